@@ -1,0 +1,20 @@
+/// @brief The command-line decoder, as a function of its arguments and streams so that tests
+/// run it in-process.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <span>
+#include <string_view>
+
+namespace quorvel {
+
+inline constexpr int ExitSuccess = 0;
+inline constexpr int ExitUsage = 2; ///< unreadable file or unknown option
+
+/// @brief Runs `quorvel-decode` with `arguments` (without the program name); `input` stands for
+/// standard input. Returns the exit status.
+int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& input,
+                     std::ostream& output, std::ostream& error);
+
+} // namespace quorvel

@@ -1,0 +1,11 @@
+#include "cli.h"
+
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+int main(int argc, char* argv[]) {
+    std::ios::sync_with_stdio(false);
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    return quorvel::RunDecodeCommand(arguments, std::cin, std::cout, std::cerr);
+}

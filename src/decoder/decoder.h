@@ -1,0 +1,40 @@
+/// @brief The decoding pass and the hexadecimal field reader.
+#pragma once
+
+#include "frame_tables.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+/// @brief Reads a field's text as hexadecimal: an optional "0x" or "&H" prefix, then digits
+/// 0-9, A-F in either case up to the first other character. No digits, or an empty text, give 0.
+/// Never fails. More than eight digits keep the low 32 bits, read as a signed number.
+std::int32_t HexValue(std::u16string_view text);
+
+/// @brief Decodes the whole input text into `state`: counts restart at 0, records 1..100 of each
+/// kind are rewritten from its lines in text order, records beyond the count stay as they were,
+/// and the header names the unit of the last callsign line.
+///
+/// Only CR LF ends a line; a lone CR or LF stays inside its line. Every line is upper-cased
+/// (ASCII letters) and stripped of spaces before it is looked at. Characters are UTF-16 code
+/// units, as a text box holds them. Nothing in the text can make the pass fail, and it allocates
+/// nothing.
+void DecodeTelemetryText(std::u16string_view text, TelemetryState& state);
+
+/// @brief Turns every line break of a text (CR LF, lone LF, lone CR, and the Unicode line and
+/// paragraph separators) into CR LF, the only line end the pass knows. `out` is overwritten;
+/// its capacity is reused.
+void NormalizeLineBreaks(std::u16string_view text, std::u16string& out);
+
+} // namespace quorvel
+
+namespace quorvel {
+
+/// @brief For each kind with more lines than a table holds, "S2: 101 lines, frames after 100
+/// not shown", joined by "; "; empty when every line has its record.
+std::string OverflowNotice(const TelemetryState& state);
+
+} // namespace quorvel

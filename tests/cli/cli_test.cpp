@@ -1,0 +1,110 @@
+#include "cli.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+struct CommandRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CommandRun RunCommand(std::vector<std::string_view> arguments, const std::string& input = "") {
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunDecodeCommand(arguments, in, out, err);
+    return {status, out.str(), err.str()};
+}
+
+const std::string Samples = QUORVEL_SAMPLES_DIR;
+const std::string Example = "JJ2YPM\r\nM2 1a3 0ff\r\ns1 80 40 64 20\r\n";
+
+TEST(CliTest, JsonHasTheDocumentedShapeAndEveryBit) {
+    const CommandRun run = RunCommand({"--json"}, Example);
+    EXPECT_EQ(run.status, ExitSuccess);
+    const std::string expected =
+        R"json({"header": "JJ2YPM (STARS-Me DAUGHTER)", "counts": {"M2": 1, "S1": 1, "M4": 0, "S2": 0, "M6": 0}, "records": {"M2": [[419, 255, 0, 0]], "S1": [[2.5, 1.31072, 2.048, 0.65536]], "M4": [], "S2": [], "M6": []}})json";
+    EXPECT_EQ(run.out, expected + "\n");
+    EXPECT_NE(RunCommand({"--json"}, "S2 FF FF").out.find("[[9.9609375, 7546.164772727272, 0, 0]]"),
+              std::string::npos);
+}
+
+TEST(CliTest, EveryLineEndDecodesTheSame) {
+    const std::string expected = RunCommand({"--json"}, Example).out;
+    EXPECT_EQ(RunCommand({"--json"}, "JJ2YPM\nM2 1a3 0ff\ns1 80 40 64 20\n").out, expected);
+    EXPECT_EQ(RunCommand({"--json"}, "JJ2YPM\rM2 1a3 0ff\rs1 80 40 64 20").out, expected);
+    EXPECT_EQ(RunCommand({"--json", "-"}, "\xEF\xBB\xBFJJ2YPM\nM2 1a3 0ff\r\ns1 80 40 64 20").out, expected);
+}
+
+TEST(CliTest, CsvListsShownChannelsOfStoredRecords) {
+    const CommandRun run = RunCommand({"--csv"}, "JJ2YPL\nM2 1A3 0FF\nS2 80 FF 80 80\n");
+    EXPECT_EQ(run.out, "kind,frame,channel,caption,unit,value\n"
+                       "M2,1,0,Satellite Time,,419\n"
+                       "M2,1,1,Satellite Time,,255\n"
+                       "S2,1,10,Total Voltage,V,5\n"
+                       "S2,1,11,Total Current,mA,7546.16477272727\n"
+                       "S2,1,12,Sub CPU Voltage,V,5\n"
+                       "S2,1,13,Li-Ion Bat Voltage,V,2.5\n");
+}
+
+TEST(CliTest, ReportShowsUnitCountsAndBoxForms) {
+    const CommandRun run = RunCommand({Samples + "/daughter-pass.txt"});
+    EXPECT_EQ(run.status, ExitSuccess);
+    EXPECT_TRUE(run.err.empty());
+    EXPECT_NE(run.out.find("Sending unit: JJ2YPM (STARS-Me DAUGHTER)\n"), std::string::npos);
+    EXPECT_NE(run.out.find("Lines: M2 0, S1 10, M4 0, S2 10, M6 0\n"), std::string::npos);
+    EXPECT_NE(run.out.find("\nFrame 10\n"), std::string::npos);
+    EXPECT_NE(run.out.find("S2  Total Voltage       7.34 V\n"), std::string::npos) << run.out;
+}
+
+TEST(CliTest, ReportNamesKindsBeyondTheTable) {
+    std::string log;
+    for (int i = 0; i < 101; ++i) {
+        log += "S2 80 80 80 80\n";
+    }
+    const CommandRun run = RunCommand({}, log);
+    EXPECT_NE(run.out.find("S2: 101 lines, frames after 100 not shown\n"), std::string::npos);
+    EXPECT_EQ(run.out.find("Frame 101"), std::string::npos);
+}
+
+struct ErrorCase {
+    std::vector<std::string_view> arguments;
+    std::string message;
+};
+
+class CliErrorTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CliErrorTest, FailsWithOneLineAndNothingOnStandardOutput) {
+    const CommandRun run = RunCommand(GetParam().arguments, Example);
+    EXPECT_EQ(run.status, ExitUsage);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(run.err, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CliErrorTest,
+    testing::Values(
+        ErrorCase{{"--yaml"}, "quorvel-decode: unknown option --yaml (see --help)\n"},
+        ErrorCase{{"--json", "--csv"}, "quorvel-decode: --json and --csv cannot be combined\n"},
+        ErrorCase{{"/nonexistent/log.txt"},
+                  "quorvel-decode: cannot read /nonexistent/log.txt: No such file or directory\n"},
+        ErrorCase{{QUORVEL_SAMPLES_DIR}, "quorvel-decode: cannot read " QUORVEL_SAMPLES_DIR
+                                         ": Is a directory\n"},
+        ErrorCase{{"a.txt", "b.txt"}, "quorvel-decode: more than one file given: a.txt and b.txt\n"}));
+
+TEST(CliTest, HelpPrintsUsage) {
+    const CommandRun run = RunCommand({"--help"});
+    EXPECT_EQ(run.status, ExitSuccess);
+    EXPECT_TRUE(run.out.starts_with("Usage: quorvel-decode [--json | --csv] [FILE]\n"));
+}
+
+} // namespace
+} // namespace quorvel
