@@ -38,6 +38,7 @@ constexpr double InputPoints = 9.0;
 constexpr int ChannelAfterEdit = 5;
 
 constexpr QSize OptionSize(121, 17);
+constexpr int ValueBoxStretch = 86;
 constexpr QSize ValueBoxSize(41, 19);
 constexpr QSize UnitLabelSize(25, 17);
 constexpr std::array<int, 5> RowTops{24, 40, 56, 72, 88};
@@ -182,6 +183,10 @@ void Form1::buildControls() {
 
 void Form1::buildChannelRows() {
     const QFont font = LayoutFont("MS Sans Serif", SmallPoints);
+    // The widest value, "7546.16", needs a slightly narrower face than the substitute's to fit
+    // the 41-pixel box inside its frame.
+    QFont valueFont = font;
+    valueFont.setStretch(ValueBoxStretch);
     for (const ChannelColumn& column : ChannelColumns) {
         QWidget* parent = column.inTelemetryPanel ? static_cast<QWidget*>(frame2_) : client_;
         for (std::size_t row = 0; row < RowTops.size(); ++row) {
@@ -205,7 +210,7 @@ void Form1::buildChannelRows() {
             auto* box = new QLineEdit(parent);
             box->setObjectName(QString("Text1(%1)").arg(k));
             box->setGeometry(QRect(QPoint(column.valueBoxX, top), ValueBoxSize));
-            box->setFont(font);
+            box->setFont(valueFont);
             box->setReadOnly(true);
             box->setTextMargins(0, 0, 0, 0);
             SetColour(box, QPalette::Base, BoxBackground);
