@@ -17,7 +17,10 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 
+#include <algorithm>
 #include <string_view>
 
 namespace quorvel {
@@ -143,6 +146,8 @@ void Form1::buildControls() {
     text8_->setFont(LayoutFont("Courier New", InputPoints));
     text8_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     SetColour(text8_, QPalette::Base, InputBackground);
+    // The document reports what changed before the box reports that something did.
+    connect(text8_->document(), &QTextDocument::contentsChange, this, &Form1::onInputChanged);
     connect(text8_, &QPlainTextEdit::textChanged, this, &Form1::RefreshAfterDecode);
 
     frame2_ = new QGroupBox("Telemetry", client_);
@@ -324,13 +329,33 @@ void Form1::DrawChannelChart(int k) {
     msChart1_->draw();
 }
 
+void Form1::onInputChanged(int position, int charsRemoved, int charsAdded) {
+    // The raw text keeps the box's paragraph separators as they are; NormalizeLineBreaks turns
+    // them into CR LF. A range reported past either end is clamped; should the copy still
+    // disagree with the box in length, it is taken afresh.
+    QTextDocument* document = text8_->document();
+    const int length = document->characterCount() - 1;
+    const auto copied = static_cast<int>(inputText_.size());
+    if (position >= 0 && position <= copied && position <= length) {
+        const int removed = std::clamp(charsRemoved, 0, copied - position);
+        const int added = std::clamp(charsAdded, 0, length - position);
+        QTextCursor cursor(document);
+        cursor.setPosition(position);
+        cursor.setPosition(position + added, QTextCursor::KeepAnchor);
+        const QString piece = cursor.selectedText();
+        inputText_.replace(static_cast<std::size_t>(position), static_cast<std::size_t>(removed),
+                           reinterpret_cast<const char16_t*>(piece.utf16()),
+                           static_cast<std::size_t>(piece.size()));
+    }
+    if (inputText_.size() != static_cast<std::size_t>(length)) {
+        const QString text = document->toRawText();
+        inputText_.assign(reinterpret_cast<const char16_t*>(text.utf16()),
+                          static_cast<std::size_t>(text.size()));
+    }
+}
+
 void Form1::RefreshAfterDecode() {
-    // The raw text keeps the box's paragraph separators, which NormalizeLineBreaks turns into
-    // CR LF along with the copy it makes anyway; toPlainText() would cost one more pass.
-    const QString text = text8_->document()->toRawText();
-    NormalizeLineBreaks(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                            static_cast<std::size_t>(text.size())),
-                        decoderInput_);
+    NormalizeLineBreaks(inputText_, decoderInput_);
     DecodeTelemetryText(decoderInput_, telemetry_);
 
     hScroll1_->setEnabled(true);

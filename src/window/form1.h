@@ -64,11 +64,15 @@ private:
     void buildMenu();
     void buildControls();
     void buildChannelRows();
+    void onInputChanged(int position, int charsRemoved, int charsAdded);
     void onSliderChanged(int position);
     void setSliderMaximum(int maximum);
     void showCounter();
 
     TelemetryState telemetry_;
+    /// The input box's text, kept up to date edit by edit: copying a large document out of the
+    /// box costs as much as decoding it.
+    std::u16string inputText_;
     /// The input text with CR LF line ends, as the decoder reads it; kept to reuse its capacity.
     std::u16string decoderInput_;
     std::string decimalSeparator_;

@@ -1,4 +1,5 @@
 #include "chart_control.h"
+#include "decoder.h"
 #include "form1.h"
 
 #include <QCategoryAxis>
@@ -17,6 +18,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTest>
+#include <QTextCursor>
 
 using quorvel::ChannelCount;
 using quorvel::Form1;
@@ -83,6 +85,7 @@ private slots:
     void pastingTheExample();
     void typingMatchesPasting();
     void deletingAllText();
+    void editsAnywhereDecodeTheWholeText();
     void sliderFollowsEdits_data();
     void sliderFollowsEdits();
     void sliderShowsFrame();
@@ -293,6 +296,53 @@ void Form1Test::deletingAllText() {
     QCOMPARE(form.hScroll1()->value(), 1);
     QCOMPARE(form.text2()->text(), QString("#1 / 1"));
     QCOMPARE(form.text1(5)->text(), QString("0.00"));
+}
+
+void Form1Test::editsAnywhereDecodeTheWholeText() {
+    Form1 form;
+    QPlainTextEdit* box = form.text8();
+    // After every step the window holds what a fresh decoding of the box's text gives.
+    const auto check = [&](const char* step) {
+        const QString text = box->toPlainText();
+        quorvel::TelemetryState expected;
+        std::u16string input;
+        quorvel::NormalizeLineBreaks(
+            std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                static_cast<std::size_t>(text.size())),
+            input);
+        quorvel::DecodeTelemetryText(input, expected);
+        QVERIFY2(form.telemetry().header == expected.header, step);
+        for (const FrameType type : quorvel::AllFrameTypes) {
+            QVERIFY2(form.telemetry().table(type).count() == expected.table(type).count(), step);
+            for (int n = 1; n <= expected.table(type).storedCount(); ++n) {
+                QVERIFY2(form.telemetry().table(type).record(n) == expected.table(type).record(n),
+                         step);
+            }
+        }
+    };
+    box->setPlainText(Sample("mother-pass.txt"));
+    check("paste");
+    QTextCursor cursor(box->document());
+    cursor.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor, 3);
+    cursor.insertText("S1 11 22 33 44\nS2 ff ff ff ff\r\nM4 123 456\n");
+    check("lines inserted in the middle");
+    cursor.movePosition(QTextCursor::Up, QTextCursor::KeepAnchor, 5);
+    cursor.removeSelectedText();
+    check("lines deleted across blocks");
+    box->undo();
+    check("undo");
+    box->redo();
+    check("redo");
+    box->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(box, "S1 7F");
+    QTest::keyClick(box, Qt::Key_Return, Qt::ShiftModifier);
+    check("soft line break at the start");
+    box->moveCursor(QTextCursor::End);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClicks(box, "jj2ypm");
+    check("typed at the end");
+    QVERIFY(form.telemetry().header == quorvel::SatelliteHeader::Daughter);
 }
 
 void Form1Test::sliderFollowsEdits_data() {
