@@ -23,7 +23,9 @@ constexpr int HexDigit(char16_t c) {
     return -1;
 }
 
-constexpr char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? c - 32 : c; }
+constexpr char16_t AsciiUpper(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? c - 32 : c;
+}
 
 /// The fields that lines of one kind carry, read once from the channel map.
 struct FieldLayout {
@@ -108,7 +110,8 @@ bool TagKind(const NormalisedLine& line, FrameType& kind) {
 
 void DecodeLine(std::u16string_view line, TelemetryState& state) {
     const NormalisedLine normalised = Normalise(line);
-    if (const SatelliteHeader header = CallsignHeader(normalised); header != SatelliteHeader::Empty) {
+    if (const SatelliteHeader header = CallsignHeader(normalised);
+        header != SatelliteHeader::Empty) {
         state.header = header;
     }
     FrameType kind{};
@@ -151,7 +154,8 @@ std::size_t FindCrLf(std::u16string_view text, std::size_t from) {
             if (hit == nullptr) {
                 break;
             }
-            const auto offset = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
+            const auto offset =
+                static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
             if (offset % 2 == 0 && bytes[offset + 1] == 0) {
                 const std::size_t unit = offset / 2;
                 if (unit + 1 < text.size() && text[unit + 1] == LF) {

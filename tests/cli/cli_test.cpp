@@ -41,7 +41,8 @@ TEST(CliTest, EveryLineEndDecodesTheSame) {
     const std::string expected = RunCommand({"--json"}, Example).out;
     EXPECT_EQ(RunCommand({"--json"}, "JJ2YPM\nM2 1a3 0ff\ns1 80 40 64 20\n").out, expected);
     EXPECT_EQ(RunCommand({"--json"}, "JJ2YPM\rM2 1a3 0ff\rs1 80 40 64 20").out, expected);
-    EXPECT_EQ(RunCommand({"--json", "-"}, "\xEF\xBB\xBFJJ2YPM\nM2 1a3 0ff\r\ns1 80 40 64 20").out, expected);
+    EXPECT_EQ(RunCommand({"--json", "-"}, "\xEF\xBB\xBFJJ2YPM\nM2 1a3 0ff\r\ns1 80 40 64 20").out,
+              expected);
 }
 
 TEST(CliTest, CsvListsShownChannelsOfStoredRecords) {
@@ -96,9 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"--json", "--csv"}, "quorvel-decode: --json and --csv cannot be combined\n"},
         ErrorCase{{"/nonexistent/log.txt"},
                   "quorvel-decode: cannot read /nonexistent/log.txt: No such file or directory\n"},
-        ErrorCase{{QUORVEL_SAMPLES_DIR}, "quorvel-decode: cannot read " QUORVEL_SAMPLES_DIR
-                                         ": Is a directory\n"},
-        ErrorCase{{"a.txt", "b.txt"}, "quorvel-decode: more than one file given: a.txt and b.txt\n"}));
+        ErrorCase{{QUORVEL_SAMPLES_DIR},
+                  "quorvel-decode: cannot read " QUORVEL_SAMPLES_DIR ": Is a directory\n"},
+        ErrorCase{{"a.txt", "b.txt"},
+                  "quorvel-decode: more than one file given: a.txt and b.txt\n"}));
 
 TEST(CliTest, HelpPrintsUsage) {
     const CommandRun run = RunCommand({"--help"});
