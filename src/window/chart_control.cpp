@@ -17,8 +17,14 @@
 namespace quorvel {
 namespace {
 
-/// About as many row labels as fit under the plot without touching each other.
-constexpr int MaxAxisLabels = 20;
+/// The chart cuts a row label short when it is wider than half the distance to its neighbour;
+/// this many labels leave room for three digits.
+constexpr int MaxAxisLabels = 12;
+/// Beyond this many frames the markers would merge into a thick line; the line alone reads
+/// better.
+constexpr qsizetype MaxMarkedPoints = 40;
+/// Value grid lines to aim for; the axis may round to a nearby count for round numbers.
+constexpr int AxisTicks = 6;
 constexpr std::array<int, 7> LabelSteps{1, 2, 5, 10, 20, 25, 50};
 
 int LabelStep(int rows) {
@@ -45,6 +51,7 @@ std::pair<double, double> ValueRange(const QList<QPointF>& points) {
         const double pad = min == 0 ? 1.0 : std::abs(min) * 0.1;
         return {min - pad, max + pad};
     }
+    // The margin may reach below zero: a marker on the plot's edge would be cut in half.
     const double pad = (max - min) * 0.08;
     return {min - pad, max + pad};
 }
@@ -62,12 +69,15 @@ ChartControl::ChartControl(QWidget* parent)
     chart_->setBackgroundRoundness(0);
     chart_->setMargins(QMargins(4, 6, 10, 2));
     chart_->setLocalizeNumbers(true);
-    chart_->setLocale(QLocale());
+    // Axis numbers in the user's notation, without group separators that a decimal-comma
+    // locale would write as points.
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    chart_->setLocale(locale);
 
     QPen pen(QColor(0, 90, 170));
     pen.setWidthF(1.5);
     series_->setPen(pen);
-    series_->setPointsVisible(true);
     series_->setMarkerSize(6);
     chart_->addSeries(series_);
 
@@ -147,8 +157,13 @@ void ChartControl::changeEvent(QEvent* event) {
 }
 
 void ChartControl::updateAxes() {
-    axisX_->setRange(0.5, static_cast<double>(std::max<qsizetype>(shownPoints_.size(), 1)) + 0.5);
+    // Room on either side for the end markers and for the last label, centred on its row.
+    const double rows = static_cast<double>(std::max<qsizetype>(shownPoints_.size(), 1));
+    const double margin = std::max(0.5, rows * 0.025);
+    axisX_->setRange(1 - margin, rows + margin);
+    series_->setPointsVisible(shownPoints_.size() <= MaxMarkedPoints);
     const auto [min, max] = ValueRange(shownPoints_);
+    axisY_->setTickCount(AxisTicks);
     axisY_->setRange(min, max);
     axisY_->applyNiceNumbers();
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Starts the real program in a private X server, types the three-line example into its input
-box with xdotool, and checks from outside that the GPS Data Y value box turned light yellow.
+box with xdotool, and checks from outside that the GPS Data Y value box turned light yellow and
+that the chart shows the decoded frame.
 Then closes the window as a window manager would and expects the program to end cleanly.
 
 Usage: real_window_test.py PATH_TO_QUORVEL
@@ -19,7 +20,10 @@ CLIENT_HEIGHT = 545
 PROBE = (8 + 568 + 34, 96 + 40 + 4)
 WHITE = (255, 255, 255)
 LIGHT_YELLOW = (255, 255, 192)
-EXAMPLE = "JJ2YPM\nM2 1a3 0ff\ns1 80 40 64 20"
+# MSChart1 inside Frame1: the frame at (8, 216), the chart at (8, 16) in it.
+CHART = (8 + 8, 216 + 16, 633, 265)
+SERIES_BLUE = (0, 90, 170)
+EXAMPLE = ["JJ2YPM", "M2 1a3 0ff", "s1 80 40 64 20"]
 
 
 def fail(message):
@@ -82,6 +86,13 @@ def pixel(env, x, y):
     return tuple(int(value) for value in match.groups()) if match else None
 
 
+def has_colour(env, area, colour):
+    x, y, width, height = area
+    result = run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth",
+                  "8", "txt:-"], env)
+    return "(%d,%d,%d" % colour in result.stdout
+
+
 def close_window(display, window):
     """Sends WM_DELETE_WINDOW, the close request of a window manager's close button."""
     xlib = ctypes.CDLL("libX11.so.6")
@@ -133,10 +144,20 @@ def main():
         probe = (x + PROBE[0], y + PROBE[1])
         wait_for("the empty value box to be drawn", lambda: pixel(env, *probe) == WHITE, 10)
 
+        chart = (x + CHART[0], y + CHART[1], CHART[2], CHART[3])
+        if has_colour(env, chart, SERIES_BLUE):
+            fail("the chart shows a point before any input")
+
         run(["xdotool", "windowfocus", "--sync", window], env)
-        run(["xdotool", "type", "--delay", "20", EXAMPLE], env, timeout=30)
+        for number, line in enumerate(EXAMPLE):
+            if number > 0:
+                run(["xdotool", "key", "Return"], env)
+            run(["xdotool", "type", "--delay", "20", line], env, timeout=30)
         wait_for("the GPS Data Y box to turn light yellow",
                  lambda: pixel(env, *probe) == LIGHT_YELLOW, 10)
+        # The highlight follows any edit; the chart's point shows that the S1 line was decoded.
+        wait_for("the chart to show the decoded frame",
+                 lambda: has_colour(env, chart, SERIES_BLUE), 10)
 
         close_window(display, window)
         try:
