@@ -45,25 +45,27 @@ echo "built $deb"
 
 # Contents.
 listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-expected=(
-  bin/quorvel-decode
-  "share/applications/$app_id.desktop"
-  "share/metainfo/$app_id.metainfo.xml"
-  share/man/man1/quorvel-decode.1.gz
-  "share/icons/hicolor/scalable/apps/$app_id.svg"
-  share/doc/quorvel/copyright
-)
-for size in "${icon_sizes[@]}"; do
-  expected+=("share/icons/hicolor/${size}x${size}/apps/$app_id.png")
-done
+expected=(bin/quorvel-decode share/man/man1/quorvel-decode.1.gz share/doc/quorvel/copyright)
 if [ "$expect_window" = yes ]; then
-  expected+=(bin/quorvel)
+  expected+=(
+    bin/quorvel
+    "share/applications/$app_id.desktop"
+    "share/metainfo/$app_id.metainfo.xml"
+    "share/icons/hicolor/scalable/apps/$app_id.svg"
+  )
+  for size in "${icon_sizes[@]}"; do
+    expected+=("share/icons/hicolor/${size}x${size}/apps/$app_id.png")
+  done
 else
-  echo "note: the window program is not part of this build; not checking bin/quorvel"
+  echo "note: the window program is not part of this build; not checking bin/quorvel, its menu" \
+    "entry, icons and AppStream metadata"
 fi
 for path in "${expected[@]}"; do
   grep -qxF "./usr/$path" <<< "$listing" || fail "the package lacks /usr/$path"
 done
+if ! grep -qxF ./usr/bin/quorvel <<< "$listing" && grep -q '^\./usr/share/applications/' <<< "$listing"; then
+  fail "the package has a menu entry but no window program for it to start"
+fi
 if grep -qi 'conf\.ini$' <<< "$listing"; then
   fail "the package must not install a conf.ini: $(grep -i 'conf\.ini$' <<< "$listing")"
 fi
@@ -80,33 +82,37 @@ for package in "${required[@]}"; do
   grep -qxF "$package" <<< "$depends_names" || fail "Depends lacks $package"
 done
 
-# What the desktop reads: menu entry, metadata, icons, manual page.
 dpkg-deb -x "$deb" "$work/root"
 share=$work/root/usr/share
-# Hints and infos count too: a clean entry and metadata give none.
-if ! report=$(desktop-file-validate "$share/applications/$app_id.desktop" 2>&1) ||
-  [ -n "$report" ]; then
-  fail "desktop-file-validate: $report"
-fi
-if ! report=$(appstreamcli validate --no-net "$share/metainfo/$app_id.metainfo.xml" 2>&1) ||
-  grep -q '^[EWI]:' <<< "$report"; then
-  fail "appstreamcli validate: $report"
-fi
-version=$(dpkg-deb -f "$deb" Version)
-newest_release=$(grep -o '<release version="[^"]*"' "$share/metainfo/$app_id.metainfo.xml" |
-  head -n 1 | cut -d '"' -f 2)
-[ "$newest_release" = "$version" ] ||
-  fail "the newest release in the metainfo is '$newest_release', the package is $version"
-for size in "${icon_sizes[@]}"; do
-  png=$share/icons/hicolor/${size}x${size}/apps/$app_id.png
-  file -b "$png" | grep -q "^PNG image data, $size x $size," ||
-    fail "${size}x${size} icon is $(file -b "$png")"
-done
 manual=$(gzip -dc "$share/man/man1/quorvel-decode.1.gz")
 for option in $("$build/src/cli/quorvel-decode" --help | grep -o -- '--[a-z]*' | sort -u); do
   grep -qF -- "\\-\\-${option#--}" <<< "$manual" || fail "the manual page does not describe $option"
 done
-echo "contents, validators, icons and manual page: ok"
+
+# What the desktop reads: menu entry, metadata and icons. Hints and infos count too: a clean
+# entry and clean metadata give none.
+if [ "$expect_window" = yes ]; then
+  if ! report=$(desktop-file-validate "$share/applications/$app_id.desktop" 2>&1) ||
+    [ -n "$report" ]; then
+    fail "desktop-file-validate: $report"
+  fi
+  if ! report=$(appstreamcli validate --no-net "$share/metainfo/$app_id.metainfo.xml" 2>&1) ||
+    grep -q '^[EWI]:' <<< "$report"; then
+    fail "appstreamcli validate: $report"
+  fi
+  version=$(dpkg-deb -f "$deb" Version)
+  newest_release=$(grep -o '<release version="[^"]*"' "$share/metainfo/$app_id.metainfo.xml" |
+    head -n 1 | cut -d '"' -f 2)
+  [ "$newest_release" = "$version" ] ||
+    fail "the newest release in the metainfo is '$newest_release', the package is $version"
+  for size in "${icon_sizes[@]}"; do
+    png=$share/icons/hicolor/${size}x${size}/apps/$app_id.png
+    file -b "$png" | grep -q "^PNG image data, $size x $size," ||
+      fail "${size}x${size} icon is $(file -b "$png")"
+  done
+  echo "menu entry, AppStream metadata and icons: ok"
+fi
+echo "package contents, dependencies and manual page: ok"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "note: not root, so the package is not installed and the installed programs not run"
