@@ -88,6 +88,7 @@ manual=$(gzip -dc "$share/man/man1/quorvel-decode.1.gz")
 for option in $("$build/src/cli/quorvel-decode" --help | grep -o -- '--[a-z]*' | sort -u); do
   grep -qF -- "\\-\\-${option#--}" <<< "$manual" || fail "the manual page does not describe $option"
 done
+echo "package contents, dependencies and manual page: ok"
 
 # What the desktop reads: menu entry, metadata and icons. Hints and infos count too: a clean
 # entry and clean metadata give none.
@@ -112,7 +113,6 @@ if [ "$expect_window" = yes ]; then
   done
   echo "menu entry, AppStream metadata and icons: ok"
 fi
-echo "package contents, dependencies and manual page: ok"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "note: not root, so the package is not installed and the installed programs not run"
