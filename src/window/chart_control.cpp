@@ -93,6 +93,8 @@ ChartControl::ChartControl(QWidget* parent)
     view_->setChart(chart_);
     view_->setRenderHint(QPainter::Antialiasing);
     view_->setFrameShape(QFrame::NoFrame);
+    // Nothing in the chart reacts to keys: the keyboard passes it by.
+    view_->setFocusPolicy(Qt::NoFocus);
     // Partial updates leave halves of the end markers behind: they lie outside the line's
     // bounding rectangle. The view is small, so repainting it whole costs little.
     view_->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);

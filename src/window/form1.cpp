@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include "accessibility.h"
 #include "chart_control.h"
 #include "decoder.h"
 #include "number_text.h"
@@ -113,6 +114,7 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
     buildControls();
     buildChannelRows();
     SetChannelCaptions();
+    SetUpAccessibility(*this);
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     adjustSize();
@@ -123,11 +125,11 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
 }
 
 void Form1::buildMenu() {
-    mnuFile_ = menuBar()->addMenu("File");
+    mnuFile_ = menuBar()->addMenu("&File");
     mnuFile_->setObjectName("MnuFile");
-    menuFileExit_ = mnuFile_->addAction("Exit");
+    menuFileExit_ = mnuFile_->addAction("E&xit");
     menuFileExit_->setObjectName("MenuFileExit");
-    mnuInfo_ = menuBar()->addAction("Info");
+    mnuInfo_ = menuBar()->addAction("&Info");
     mnuInfo_->setObjectName("MnuInfo");
 }
 
@@ -319,14 +321,17 @@ void Form1::DrawChannelChart(int k) {
     const auto field = static_cast<std::size_t>(channel->field);
     msChart1_->setRowCount(table.storedCount());
     const int rows = msChart1_->rowCount();
+    QString data;
     for (int i = 1; i <= rows; ++i) {
         msChart1_->setRow(i);
         msChart1_->setColumn(1);
-        msChart1_->setData(QString::fromStdString(
-            GeneralNumberText(table.record(i).fields[field], decimalSeparator_)));
+        data = QString::fromStdString(
+            GeneralNumberText(table.record(i).fields[field], decimalSeparator_));
+        msChart1_->setData(data);
         msChart1_->setRowLabel(QString::number(i));
     }
     msChart1_->draw();
+    msChart1_->setAccessibleDescription(ChartAccessibleDescription(k, header, rows, data));
 }
 
 void Form1::onInputChanged(int position, int charsRemoved, int charsAdded) {

@@ -42,6 +42,11 @@ QStringList ChartLabels(const Form1& form) {
         ->categoriesLabels();
 }
 
+/// The caption as the menu shows it: the ampersand only marks the underlined letter.
+QString ShownCaption(const QAction* action) {
+    return action->text().remove('&');
+}
+
 QRgb BoxColour(const Form1& form, int k) {
     return form.text1(k)->palette().color(QPalette::Base).rgb();
 }
@@ -138,13 +143,13 @@ void Form1Test::menuBar() {
     Form1 form;
     const QList<QAction*> top = form.menuBar()->actions();
     QCOMPARE(top.size(), 2);
-    QCOMPARE(top[0]->text(), QString("File"));
+    QCOMPARE(ShownCaption(top[0]), QString("File"));
     QCOMPARE(top[0]->menu()->objectName(), QString("MnuFile"));
     QCOMPARE(top[0]->menu()->actions(), QList<QAction*>{form.menuFileExit()});
-    QCOMPARE(form.menuFileExit()->text(), QString("Exit"));
+    QCOMPARE(ShownCaption(form.menuFileExit()), QString("Exit"));
     QCOMPARE(form.menuFileExit()->objectName(), QString("MenuFileExit"));
     QCOMPARE(top[1], form.mnuInfo());
-    QCOMPARE(form.mnuInfo()->text(), QString("Info"));
+    QCOMPARE(ShownCaption(form.mnuInfo()), QString("Info"));
     QCOMPARE(form.mnuInfo()->objectName(), QString("MnuInfo"));
     QVERIFY(!form.mnuInfo()->menu());
 }

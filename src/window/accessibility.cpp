@@ -1,0 +1,220 @@
+#include "accessibility.h"
+
+#include "channel_map.h"
+#include "chart_control.h"
+#include "form1.h"
+
+#include <QFocusFrame>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+/// Words that tell apart value boxes sharing a caption; a kind has at most four fields.
+constexpr std::array<std::string_view, 4> FieldOrdinals{"first", "second", "third", "fourth"};
+
+/// The channel's caption, followed by which field it is when another shown channel has the
+/// same caption.
+QString DistinguishedCaption(int k) {
+    const Channel& channel = ChannelMap[static_cast<std::size_t>(k)];
+    int sharing = 0;
+    int position = 0;
+    for (int i = 0; i < ChannelCount; ++i) {
+        const Channel& other = ChannelMap[static_cast<std::size_t>(i)];
+        if (other.shown() && other.caption == channel.caption) {
+            if (i < k) {
+                ++position;
+            }
+            ++sharing;
+        }
+    }
+    QString caption = QString::fromUtf8(channel.caption);
+    if (sharing > 1 && position < static_cast<int>(FieldOrdinals.size())) {
+        caption += ", " + QString::fromUtf8(FieldOrdinals[static_cast<std::size_t>(position)]) +
+                   " field";
+    }
+    return caption;
+}
+
+/// Arrow keys on the channel buttons move to the previous or next button in reading order,
+/// wrapping round, and select it as a click does; only the selected button is a Tab stop, so
+/// Tab leaves the buttons at once. The frame slider gets a visible focus frame, which the
+/// style does not draw for a scroll bar, and Left and Right step backwards and forwards: a
+/// scroll bar's own key handling swaps them.
+class KeyboardNavigation : public QObject {
+public:
+    KeyboardNavigation(std::vector<QRadioButton*> buttons, QScrollBar* slider, QObject* parent)
+        : QObject(parent), buttons_(std::move(buttons)), slider_(slider),
+          sliderFocusFrame_(new QFocusFrame(slider->parentWidget())) {
+        sliderFocusFrame_->hide();
+        slider_->installEventFilter(this);
+        for (QRadioButton* button : buttons_) {
+            button->installEventFilter(this);
+            connect(button, &QAbstractButton::toggled, this, [this, button](bool checked) {
+                if (checked) {
+                    makeTabStop(button);
+                }
+            });
+        }
+        if (!buttons_.empty()) {
+            makeTabStop(buttons_.front());
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == slider_) {
+            return filterSliderEvent(event);
+        }
+        if (event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* keyEvent = static_cast<const QKeyEvent*>(event);
+        int step = 0;
+        switch (keyEvent->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Left:
+            step = -1;
+            break;
+        case Qt::Key_Down:
+        case Qt::Key_Right:
+            step = 1;
+            break;
+        default:
+            return false;
+        }
+        const auto from = std::find(buttons_.begin(), buttons_.end(), watched);
+        if (from == buttons_.end()) {
+            return false;
+        }
+        const auto count = static_cast<std::ptrdiff_t>(buttons_.size());
+        const std::ptrdiff_t to = ((from - buttons_.begin()) + step + count) % count;
+        QRadioButton* next = buttons_[static_cast<std::size_t>(to)];
+        next->setFocus(step < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+        next->click();
+        return true;
+    }
+
+private:
+    bool filterSliderEvent(QEvent* event) {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+            sliderFocusFrame_->setWidget(slider_);
+            return false;
+        case QEvent::FocusOut:
+            sliderFocusFrame_->setWidget(nullptr);
+            return false;
+        case QEvent::KeyPress:
+            switch (static_cast<const QKeyEvent*>(event)->key()) {
+            case Qt::Key_Left:
+                slider_->triggerAction(QAbstractSlider::SliderSingleStepSub);
+                return true;
+            case Qt::Key_Right:
+                slider_->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+                return true;
+            default:
+                return false;
+            }
+        default:
+            return false;
+        }
+    }
+
+    void makeTabStop(const QRadioButton* stop) {
+        for (QRadioButton* button : buttons_) {
+            button->setFocusPolicy(button == stop ? Qt::StrongFocus : Qt::ClickFocus);
+        }
+    }
+
+    std::vector<QRadioButton*> buttons_;
+    QScrollBar* slider_;
+    QFocusFrame* sliderFocusFrame_;
+};
+
+} // namespace
+
+QString ValueBoxAccessibleName(int k) {
+    const std::optional<Channel> channel = ChannelAt(k);
+    if (!channel || !channel->shown()) {
+        return {};
+    }
+    QString name = DistinguishedCaption(k);
+    if (!channel->unit.empty()) {
+        name += ", " + QString::fromUtf8(channel->unit);
+    }
+    return name;
+}
+
+QString ChartAccessibleDescription(int k, const QString& header, int points,
+                                   const QString& lastValue) {
+    const std::optional<Channel> channel = ChannelAt(k);
+    if (!channel || !channel->shown()) {
+        return {};
+    }
+    QString description = "Chart of " + DistinguishedCaption(k) +
+                          (header.isEmpty() ? ", sending unit not known" : ", sent by " + header);
+    if (points <= 0) {
+        return description + ": no points";
+    }
+    description += points == 1 ? QString(": 1 point") : QString(": %1 points").arg(points);
+    description += ", last value " + lastValue;
+    if (!channel->unit.empty()) {
+        description += " " + QString::fromUtf8(channel->unit);
+    }
+    return description;
+}
+
+void SetUpAccessibility(Form1& form) {
+    form.text8()->setAccessibleName("Received beacon text");
+    // Beacon text never holds tabs: Tab leaves the box.
+    form.text8()->setTabChangesFocus(true);
+    form.text7()->setAccessibleName("Status");
+    form.text2()->setAccessibleName("Frame");
+    form.hScroll1()->setAccessibleName("Frame");
+    form.hScroll1()->setFocusPolicy(Qt::StrongFocus);
+    form.command1()->setAccessibleName("Save screenshot");
+    form.msChart1()->setAccessibleName("Chart");
+    form.msChart1()->setAccessibleDescription("No channel charted yet");
+
+    std::vector<QRadioButton*> buttons;
+    for (int k = 0; k < ChannelCount; ++k) {
+        QLineEdit* box = form.text1(k);
+        if (ChannelMap[static_cast<std::size_t>(k)].shown()) {
+            box->setAccessibleName(ValueBoxAccessibleName(k));
+            // A click may still focus a box to copy its value; Tab passes the boxes by.
+            box->setFocusPolicy(Qt::ClickFocus);
+            buttons.push_back(form.option1(k));
+        } else {
+            box->setFocusPolicy(Qt::NoFocus);
+            form.option1(k)->setFocusPolicy(Qt::NoFocus);
+        }
+    }
+    // Reading order: down each column, columns left to right.
+    std::sort(buttons.begin(), buttons.end(), [](const QWidget* a, const QWidget* b) {
+        return std::pair(a->x(), a->y()) < std::pair(b->x(), b->y());
+    });
+
+    QWidget* previous = form.text8();
+    for (QRadioButton* button : buttons) {
+        QWidget::setTabOrder(previous, button);
+        previous = button;
+    }
+    QWidget::setTabOrder(previous, form.hScroll1());
+    QWidget::setTabOrder(form.hScroll1(), form.command1());
+
+    new KeyboardNavigation(std::move(buttons), form.hScroll1(), &form);
+}
+
+} // namespace quorvel

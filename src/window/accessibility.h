@@ -1,0 +1,27 @@
+/// @brief What screen readers and keyboard users get from the main window: accessible names and
+/// descriptions, the Tab order, arrow keys on the channel buttons and the frame slider.
+#pragma once
+
+#include <QString>
+
+namespace quorvel {
+
+class Form1;
+
+/// @brief The name a screen reader gives channel k's value box: its caption, the unit where
+/// there is one, and which field it is where two boxes share a caption ("Total Voltage, V",
+/// "Satellite Time, first field"). Empty for a channel that is never shown.
+QString ValueBoxAccessibleName(int k);
+
+/// @brief The chart's accessible description: the charted channel, the sending unit, how many
+/// points and the last one. lastValue is the last point as the chart holds it; header is empty
+/// when no callsign line was decoded.
+QString ChartAccessibleDescription(int k, const QString& header, int points,
+                                   const QString& lastValue);
+
+/// @brief Names the window's controls for screen readers, keeps the unused channel slots out of
+/// the keyboard's reach, sets the Tab order input box, channel buttons, slider, screenshot
+/// button, and lets the arrow keys move through the channel buttons, selecting as they go.
+void SetUpAccessibility(Form1& form);
+
+} // namespace quorvel
