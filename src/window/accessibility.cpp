@@ -42,8 +42,8 @@ QString DistinguishedCaption(int k) {
     }
     QString caption = QString::fromUtf8(channel.caption);
     if (sharing > 1 && position < static_cast<int>(FieldOrdinals.size())) {
-        caption += ", " + QString::fromUtf8(FieldOrdinals[static_cast<std::size_t>(position)]) +
-                   " field";
+        caption +=
+            ", " + QString::fromUtf8(FieldOrdinals[static_cast<std::size_t>(position)]) + " field";
     }
     return caption;
 }
