@@ -4,8 +4,11 @@
 #include "chart_control.h"
 #include "form1.h"
 
+#include <QAccessibleWidget>
 #include <QFocusFrame>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -46,6 +49,73 @@ QString DistinguishedCaption(int k) {
             ", " + QString::fromUtf8(FieldOrdinals[static_cast<std::size_t>(position)]) + " field";
     }
     return caption;
+}
+
+/// A radio button read as one also when the window, not the toolkit, keeps its group exclusive:
+/// the toolkit would report the channel buttons as check boxes, though exactly one channel is
+/// ever selected. The reading is made when the button is, before it is told who keeps it
+/// exclusive, so every radio button gets it.
+class RadioButtonAccessible : public QAccessibleWidget {
+public:
+    explicit RadioButtonAccessible(QRadioButton* button)
+        : QAccessibleWidget(button, QAccessible::RadioButton) {
+        addControllingSignal("clicked(bool)");
+    }
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            return button()->text().remove('&');
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = button()->isChecked();
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            button()->click();
+        } else {
+            QAccessibleWidget::doAction(action);
+        }
+    }
+
+private:
+    QRadioButton* button() const { return static_cast<QRadioButton*>(widget()); }
+};
+
+/// A label in a group box, read by its own text only: the toolkit would lend an empty unit
+/// label the group box's title, and a listener would hear "Telemetry" after every value.
+class GroupedLabelAccessible : public QAccessibleWidget {
+public:
+    explicit GroupedLabelAccessible(QLabel* label)
+        : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            return static_cast<QLabel*>(widget())->text();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* WindowAccessibleInterface(const QString& /*className*/, QObject* object) {
+    if (auto* button = qobject_cast<QRadioButton*>(object)) {
+        return new RadioButtonAccessible(button);
+    }
+    if (auto* label = qobject_cast<QLabel*>(object);
+        label && qobject_cast<QGroupBox*>(label->parentWidget())) {
+        return new GroupedLabelAccessible(label);
+    }
+    return nullptr;
 }
 
 /// Arrow keys on the channel buttons move to the previous or next button in reading order,
@@ -144,6 +214,14 @@ private:
 };
 
 } // namespace
+
+void InstallAccessibleInterfaces() {
+    static const bool installed = [] {
+        QAccessible::installFactory(WindowAccessibleInterface);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
 
 QString ValueBoxAccessibleName(int k) {
     const std::optional<Channel> channel = ChannelAt(k);

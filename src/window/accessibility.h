@@ -19,6 +19,11 @@ QString ValueBoxAccessibleName(int k);
 QString ChartAccessibleDescription(int k, const QString& header, int points,
                                    const QString& lastValue);
 
+/// @brief Makes screen readers read the window's channel buttons as radio buttons and its
+/// labels by their own text. Runs before the controls are made: Qt keeps the first reading of
+/// a control. Only the first call does anything.
+void InstallAccessibleInterfaces();
+
 /// @brief Names the window's controls for screen readers, keeps the unused channel slots out of
 /// the keyboard's reach, sets the Tab order input box, channel buttons, slider, screenshot
 /// button, and lets the arrow keys move through the channel buttons, selecting as they go.

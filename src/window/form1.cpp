@@ -103,6 +103,7 @@ QLineEdit* BorderlessLine(QWidget* parent, const QString& name, const QRect& geo
 
 Form1::Form1(QWidget* parent) : QMainWindow(parent) {
     RegisterFontSubstitutes();
+    InstallAccessibleInterfaces();
     decimalSeparator_ = QLocale().decimalPoint().toStdString();
 
     setObjectName("Form1");

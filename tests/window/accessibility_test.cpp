@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QFocusFrame>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -92,6 +93,7 @@ private slots:
     void valueBoxNames_data();
     void valueBoxNames();
     void pastingTheExample();
+    void channelButtonsReadAsRadioButtons();
     void chartDescription_data();
     void chartDescription();
     void unusedSlotsOutOfReach();
@@ -164,6 +166,26 @@ void AccessibilityTest::pastingTheExample() {
     QCOMPARE(Accessible(form.msChart1())->text(QAccessible::Description),
              QString("Chart of GPS Data Y, sent by JJ2YPM (STARS-Me DAUGHTER): 1 point, "
                      "last value 2.048"));
+}
+
+void AccessibilityTest::channelButtonsReadAsRadioButtons() {
+    Form1 form;
+    form.text8()->setPlainText(ThreeLineExample);
+    QAccessibleInterface* button = Accessible(form.option1(11));
+    QCOMPARE(button->role(), QAccessible::RadioButton);
+    QCOMPARE(button->text(QAccessible::Name), QString("Total Current"));
+    QVERIFY(button->state().checkable);
+    QVERIFY(!button->state().checked);
+
+    // What a screen reader's "activate" does: the same as a click.
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(button->state().checked);
+    QVERIFY(!Accessible(form.option1(5))->state().checked);
+    QCOMPARE(form.frame1()->title(), QString("Total Current [mA] - JJ2YPM (STARS-Me DAUGHTER)"));
+
+    // Unit labels read their unit; an empty one reads nothing, not the panel's title.
+    QCOMPARE(Name(form.label2(11)), QString("mA"));
+    QVERIFY(Name(form.label2(5)).isEmpty());
 }
 
 void AccessibilityTest::chartDescription_data() {
