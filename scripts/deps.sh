@@ -11,6 +11,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # the program's fonts and the real-window test
   fonts-liberation fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick python3 libx11-6
+  # reading the window over the accessibility bus, as a screen reader does
+  dbus-daemon at-spi2-core python3-pyatspi
   # icons, manual page and the Debian package, and the checks of what it installs
   librsvg2-bin gzip dpkg-dev file desktop-file-utils appstream
 )
