@@ -42,7 +42,8 @@ void BM_FindLineEnds(benchmark::State& state) {
         std::size_t lines = 0;
         std::size_t at = 0;
         while (const void* hit = std::memchr(bytes + at, '\r', size - at)) {
-            const auto offset = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
+            const auto offset =
+                static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
             lines += offset % 2 == 0 && offset + 2 < size && bytes[offset + 2] == '\n';
             at = offset + 1;
         }
@@ -75,7 +76,8 @@ public:
             const double decode = time(std::string("BM_Decode/") + size);
             const double baseline = time(std::string("BM_FindLineEnds/") + size);
             if (decode > 0 && baseline > 0) {
-                std::printf("decode / find line ends at %s code units: %.2f\n", size, decode / baseline);
+                std::printf("decode / find line ends at %s code units: %.2f\n", size,
+                            decode / baseline);
             }
         }
         const double small = time("BM_Decode/1048576");

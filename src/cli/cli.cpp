@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "decoder.h"
+#include "line_check.h"
 #include "output.h"
 #include "utf8.h"
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -18,7 +20,7 @@ namespace {
 constexpr std::string_view Program = "quorvel-decode";
 
 constexpr std::string_view Usage =
-    R"(Usage: quorvel-decode [--json | --csv] [FILE]
+    R"(Usage: quorvel-decode [--json | --csv | --check] [FILE]
 
 Decodes a copied STARS-Me CW telemetry log (UTF-8 text, any line ends) and prints
 the sending unit, the lines of each kind and every frame's values.
@@ -26,16 +28,31 @@ the sending unit, the lines of each kind and every frame's values.
   FILE      the log to read; standard input when absent or "-"
   --json    one JSON object: header, counts and records of each kind
   --csv     CSV rows: kind,frame,channel,caption,unit,value
+  --check   list the lines that were probably miscopied, as LINE:COLUMN: message;
+            exit status 1 when there is any, 0 when there is none
   --help    show this help
 )";
 
-enum class Format { Report, Csv, Json };
+enum class Format { Report, Csv, Json, Check };
 
 struct Options {
     Format format = Format::Report;
     std::optional<std::string_view> file;
     bool help = false;
 };
+
+std::optional<Format> FormatOption(std::string_view argument) {
+    if (argument == "--json") {
+        return Format::Json;
+    }
+    if (argument == "--csv") {
+        return Format::Csv;
+    }
+    if (argument == "--check") {
+        return Format::Check;
+    }
+    return std::nullopt;
+}
 
 /// Parses the arguments, or writes the reason to `error` and returns nothing.
 std::optional<Options> ParseArguments(std::span<const std::string_view> arguments,
@@ -44,13 +61,12 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> argument
     for (const std::string_view argument : arguments) {
         if (argument == "--help" || argument == "-h") {
             options.help = true;
-        } else if (argument == "--json" || argument == "--csv") {
-            const Format format = argument == "--json" ? Format::Json : Format::Csv;
-            if (options.format != Format::Report && options.format != format) {
-                error << Program << ": --json and --csv cannot be combined\n";
+        } else if (const std::optional<Format> format = FormatOption(argument)) {
+            if (options.format != Format::Report && options.format != *format) {
+                error << Program << ": only one of --json, --csv and --check can be given\n";
                 return std::nullopt;
             }
-            options.format = format;
+            options.format = *format;
         } else if (argument.size() > 1 && argument.starts_with('-')) {
             error << Program << ": unknown option " << argument << " (see --help)\n";
             return std::nullopt;
@@ -130,6 +146,14 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
     case Format::Json:
         WriteJson(state, output);
         break;
+    case Format::Check: {
+        const std::vector<LineFinding> findings = CheckTelemetryText(text);
+        for (const LineFinding& finding : findings) {
+            output << finding.line << ':' << finding.column << ": " << finding.message << '\n';
+        }
+        output.flush();
+        return findings.empty() ? ExitSuccess : ExitFindings;
+    }
     }
     output.flush();
     return ExitSuccess;

@@ -10,7 +10,8 @@
 namespace quorvel {
 
 inline constexpr int ExitSuccess = 0;
-inline constexpr int ExitUsage = 2; ///< unreadable file or unknown option
+inline constexpr int ExitFindings = 1; ///< --check found probably miscopied lines
+inline constexpr int ExitUsage = 2;    ///< unreadable file or unknown option
 
 /// @brief Runs `quorvel-decode` with `arguments` (without the program name); `input` stands for
 /// standard input. Returns the exit status.

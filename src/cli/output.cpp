@@ -25,7 +25,9 @@ std::string CsvField(std::string_view text) {
 }
 
 /// The header texts are fixed ASCII without quotes or backslashes: nothing needs escaping.
-void WriteJsonString(std::string_view text, std::ostream& out) { out << '"' << text << '"'; }
+void WriteJsonString(std::string_view text, std::ostream& out) {
+    out << '"' << text << '"';
+}
 
 } // namespace
 
@@ -75,9 +77,10 @@ void WriteCsv(const TelemetryState& state, std::ostream& out) {
                 if (!channel.shown()) {
                     continue;
                 }
-                out << FrameTypeTag(type) << ',' << n << ',' << k << ',' << CsvField(channel.caption)
-                    << ',' << CsvField(channel.unit) << ','
-                    << GeneralNumberText(table.record(n).fields[static_cast<std::size_t>(channel.field)])
+                out << FrameTypeTag(type) << ',' << n << ',' << k << ','
+                    << CsvField(channel.caption) << ',' << CsvField(channel.unit) << ','
+                    << GeneralNumberText(
+                           table.record(n).fields[static_cast<std::size_t>(channel.field)])
                     << '\n';
             }
         }

@@ -5,7 +5,9 @@ namespace {
 
 constexpr char16_t Replacement = u'\uFFFD';
 
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 } // namespace
 
@@ -36,8 +38,10 @@ std::u16string Utf8ToUtf16(std::string_view bytes) {
         }
         int taken = 1;
         while (length > 0 && taken < length && i + static_cast<std::size_t>(taken) < bytes.size() &&
-               IsContinuation(static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(taken)]))) {
-            code = (code << 6) | (static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(taken)]) & 0x3F);
+               IsContinuation(
+                   static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(taken)]))) {
+            code = (code << 6) |
+                   (static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(taken)]) & 0x3F);
             ++taken;
         }
         i += static_cast<std::size_t>(taken);

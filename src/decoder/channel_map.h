@@ -22,7 +22,9 @@ constexpr std::string_view FrameTypeTag(FrameType type) {
     return tags[static_cast<std::size_t>(type)];
 }
 
-constexpr std::size_t Index(FrameType type) { return static_cast<std::size_t>(type); }
+constexpr std::size_t Index(FrameType type) {
+    return static_cast<std::size_t>(type);
+}
 
 /// @brief How a raw field count becomes an engineering value. Each formula is evaluated left
 /// to right in double precision, exactly as written: regrouping it changes the last bits.

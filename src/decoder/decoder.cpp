@@ -1,5 +1,7 @@
 #include "decoder.h"
 
+#include "line_reading.h"
+
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -7,80 +9,12 @@
 namespace quorvel {
 namespace {
 
+using namespace detail;
+
 constexpr char16_t CR = u'\r';
 constexpr char16_t LF = u'\n';
 
-constexpr int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    return -1;
-}
-
-constexpr char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? c - 32 : c; }
-
-/// The fields that lines of one kind carry, read once from the channel map.
-struct FieldLayout {
-    int firstCharacter;
-    int width;
-    int field;
-    Conversion conversion;
-};
-
-struct KindLayout {
-    std::array<FieldLayout, 4> fields{};
-    int fieldCount = 0;
-};
-
-constexpr std::array<KindLayout, FrameTypeCount> KindLayouts = [] {
-    std::array<KindLayout, FrameTypeCount> layouts{};
-    for (const Channel& channel : ChannelMap) {
-        if (channel.shown()) {
-            KindLayout& layout = layouts[Index(channel.kind)];
-            layout.fields[static_cast<std::size_t>(layout.fieldCount++)] = {
-                channel.firstCharacter, channel.width, channel.field, channel.conversion};
-        }
-    }
-    return layouts;
-}();
-
-/// A normalised line, as far as the pass ever looks at it: the first characters after
-/// upper-casing and removing spaces, and whether there was more.
-constexpr int NormalisedPrefixLength = LastFieldCharacter;
-
-struct NormalisedLine {
-    std::array<char16_t, NormalisedPrefixLength> prefix;
-    int length = 0; ///< characters held in prefix
-    bool longer = false;
-
-    std::u16string_view text() const { return {prefix.data(), static_cast<std::size_t>(length)}; }
-};
-
-NormalisedLine Normalise(std::u16string_view line) {
-    NormalisedLine normalised;
-    for (const char16_t c : line) {
-        if (c == u' ') {
-            continue;
-        }
-        if (normalised.length == NormalisedPrefixLength) {
-            normalised.longer = true;
-            break;
-        }
-        normalised.prefix[static_cast<std::size_t>(normalised.length++)] = AsciiUpper(c);
-    }
-    return normalised;
-}
-
 SatelliteHeader CallsignHeader(const NormalisedLine& line) {
-    if (line.longer) {
-        return SatelliteHeader::Empty;
-    }
     if (line.text() == u"JJ2YPL") {
         return SatelliteHeader::Mother;
     }
@@ -90,25 +24,10 @@ SatelliteHeader CallsignHeader(const NormalisedLine& line) {
     return SatelliteHeader::Empty;
 }
 
-/// The kind whose tag starts the line, tried in the beacon's order.
-bool TagKind(const NormalisedLine& line, FrameType& kind) {
-    if (line.length < 2) {
-        return false;
-    }
-    for (const FrameType type : AllFrameTypes) {
-        const std::string_view tag = FrameTypeTag(type);
-        if (line.prefix[0] == static_cast<char16_t>(tag[0]) &&
-            line.prefix[1] == static_cast<char16_t>(tag[1])) {
-            kind = type;
-            return true;
-        }
-    }
-    return false;
-}
-
 void DecodeLine(std::u16string_view line, TelemetryState& state) {
     const NormalisedLine normalised = Normalise(line);
-    if (const SatelliteHeader header = CallsignHeader(normalised); header != SatelliteHeader::Empty) {
+    if (const SatelliteHeader header = CallsignHeader(normalised);
+        header != SatelliteHeader::Empty) {
         state.header = header;
     }
     FrameType kind{};
@@ -125,23 +44,21 @@ void DecodeLine(std::u16string_view line, TelemetryState& state) {
         return; // counted, but there is no position to store it at
     }
     FrameRecord& record = table.record(n);
-    const std::u16string_view text = normalised.text();
     const KindLayout& layout = KindLayouts[Index(kind)];
     for (int i = 0; i < layout.fieldCount; ++i) {
         const FieldLayout& field = layout.fields[static_cast<std::size_t>(i)];
-        const auto start = static_cast<std::size_t>(field.firstCharacter - 1);
-        const std::u16string_view digits =
-            start < text.size() ? text.substr(start, static_cast<std::size_t>(field.width))
-                                : std::u16string_view{};
-        record.fields[static_cast<std::size_t>(field.field)] =
-            Convert(field.conversion, static_cast<double>(HexValue(digits)));
+        const Channel& channel = ChannelMap[static_cast<std::size_t>(field.channel)];
+        record.fields[static_cast<std::size_t>(channel.field)] = Convert(
+            channel.conversion, static_cast<double>(HexValue(FieldText(normalised, field))));
     }
 }
+
+} // namespace
 
 /// Position of the next CR that is followed by LF at or after `from`, or text.size().
 /// memchr finds candidate CR bytes far faster than a loop over code units; on a big-endian
 /// machine the plain search is used.
-std::size_t FindCrLf(std::u16string_view text, std::size_t from) {
+std::size_t detail::FindCrLf(std::u16string_view text, std::size_t from) {
     if constexpr (std::endian::native == std::endian::little) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         const std::size_t byteCount = text.size() * 2;
@@ -151,7 +68,8 @@ std::size_t FindCrLf(std::u16string_view text, std::size_t from) {
             if (hit == nullptr) {
                 break;
             }
-            const auto offset = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
+            const auto offset =
+                static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
             if (offset % 2 == 0 && bytes[offset + 1] == 0) {
                 const std::size_t unit = offset / 2;
                 if (unit + 1 < text.size() && text[unit + 1] == LF) {
@@ -170,8 +88,6 @@ std::size_t FindCrLf(std::u16string_view text, std::size_t from) {
         return text.size();
     }
 }
-
-} // namespace
 
 std::int32_t HexValue(std::u16string_view text) {
     auto hasPrefix = [&](char16_t first, char16_t second) {
@@ -196,18 +112,7 @@ void DecodeTelemetryText(std::u16string_view text, TelemetryState& state) {
     for (FrameTable& table : state.tables) {
         table.setCount(0);
     }
-    if (text.empty()) {
-        return;
-    }
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = FindCrLf(text, start);
-        DecodeLine(text.substr(start, end - start), state);
-        if (end == text.size()) {
-            break;
-        }
-        start = end + 2;
-    }
+    ForEachLine(text, [&state](std::u16string_view line, int) { DecodeLine(line, state); });
 }
 
 void NormalizeLineBreaks(std::u16string_view text, std::u16string& out) {

@@ -25,7 +25,8 @@ Decimal ToDecimal(double magnitude) {
     std::array<char, 64> buffer{};
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
                                       std::chars_format::scientific, SignificantDigits - 1);
-    const std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
+    const std::string_view text(buffer.data(),
+                                static_cast<std::size_t>(result.ptr - buffer.data()));
     const std::size_t e = text.find('e');
     for (const char c : text.substr(0, e)) {
         if (c != '.') {
@@ -50,8 +51,8 @@ char DigitAt(const Decimal& decimal, int place) {
 }
 
 /// Integer part and fraction digits written out positionally.
-std::string Positional(const std::string& integerDigits, const std::string& fraction,
-                       bool negative, std::string_view separator) {
+std::string Positional(const std::string& integerDigits, const std::string& fraction, bool negative,
+                       std::string_view separator) {
     std::string text = negative ? "-" : "";
     text += integerDigits.empty() ? "0" : integerDigits;
     if (!fraction.empty()) {

@@ -41,7 +41,8 @@ TEST(CliTest, EveryLineEndDecodesTheSame) {
     const std::string expected = RunCommand({"--json"}, Example).out;
     EXPECT_EQ(RunCommand({"--json"}, "JJ2YPM\nM2 1a3 0ff\ns1 80 40 64 20\n").out, expected);
     EXPECT_EQ(RunCommand({"--json"}, "JJ2YPM\rM2 1a3 0ff\rs1 80 40 64 20").out, expected);
-    EXPECT_EQ(RunCommand({"--json", "-"}, "\xEF\xBB\xBFJJ2YPM\nM2 1a3 0ff\r\ns1 80 40 64 20").out, expected);
+    EXPECT_EQ(RunCommand({"--json", "-"}, "\xEF\xBB\xBFJJ2YPM\nM2 1a3 0ff\r\ns1 80 40 64 20").out,
+              expected);
 }
 
 TEST(CliTest, CsvListsShownChannelsOfStoredRecords) {
@@ -93,17 +94,35 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, CliErrorTest,
     testing::Values(
         ErrorCase{{"--yaml"}, "quorvel-decode: unknown option --yaml (see --help)\n"},
-        ErrorCase{{"--json", "--csv"}, "quorvel-decode: --json and --csv cannot be combined\n"},
+        ErrorCase{{"--json", "--csv"},
+                  "quorvel-decode: only one of --json, --csv and --check can be given\n"},
         ErrorCase{{"/nonexistent/log.txt"},
                   "quorvel-decode: cannot read /nonexistent/log.txt: No such file or directory\n"},
-        ErrorCase{{QUORVEL_SAMPLES_DIR}, "quorvel-decode: cannot read " QUORVEL_SAMPLES_DIR
-                                         ": Is a directory\n"},
-        ErrorCase{{"a.txt", "b.txt"}, "quorvel-decode: more than one file given: a.txt and b.txt\n"}));
+        ErrorCase{{QUORVEL_SAMPLES_DIR},
+                  "quorvel-decode: cannot read " QUORVEL_SAMPLES_DIR ": Is a directory\n"},
+        ErrorCase{{"a.txt", "b.txt"},
+                  "quorvel-decode: more than one file given: a.txt and b.txt\n"}));
+
+TEST(CliTest, CheckListsFindingsAndExitsOneWhenThereAreAny) {
+    const CommandRun noisy = RunCommand({"--check", Samples + "/noisy-copy.txt"});
+    EXPECT_EQ(noisy.status, ExitFindings);
+    EXPECT_TRUE(noisy.out.starts_with(
+        "3:14: S1 field 4 (GPS Data Z): 'O' is not a hexadecimal digit (a letter O for a zero?)\n"))
+        << noisy.out;
+
+    const CommandRun clean = RunCommand({"--check"}, "JJ2YPM\nS1 80 40 64 20\nHI HI\n");
+    EXPECT_EQ(clean.status, ExitSuccess);
+    EXPECT_EQ(clean.out, "");
+
+    // lines are numbered as an editor numbers them, whatever the line ends
+    EXPECT_EQ(RunCommand({"--check"}, "HI\rHI\nS1 8").out,
+              "3:4: S1 field 1 (RSSI) is cut short: 1 of 2 digits\n");
+}
 
 TEST(CliTest, HelpPrintsUsage) {
     const CommandRun run = RunCommand({"--help"});
     EXPECT_EQ(run.status, ExitSuccess);
-    EXPECT_TRUE(run.out.starts_with("Usage: quorvel-decode [--json | --csv] [FILE]\n"));
+    EXPECT_TRUE(run.out.starts_with("Usage: quorvel-decode [--json | --csv | --check] [FILE]\n"));
 }
 
 } // namespace

@@ -12,7 +12,9 @@ struct Utf8Case {
 
 class Utf8Test : public testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8Test, Decodes) { EXPECT_EQ(Utf8ToUtf16(GetParam().bytes), GetParam().text); }
+TEST_P(Utf8Test, Decodes) {
+    EXPECT_EQ(Utf8ToUtf16(GetParam().bytes), GetParam().text);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, Utf8Test,

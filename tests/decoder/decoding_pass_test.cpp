@@ -30,8 +30,9 @@ TEST(DecodingPassTest, DecodesTheThreeLineExample) {
     EXPECT_EQ(SatelliteHeaderText(state.header), "JJ2YPM (STARS-Me DAUGHTER)");
     EXPECT_EQ(CountsOf(state), (Counts{1, 1, 0, 0, 0}));
     EXPECT_EQ(state.table(FrameType::M2).record(1), (FrameRecord{{419, 255, 0, 0}}));
-    EXPECT_EQ(state.table(FrameType::S1).record(1),
-              (FrameRecord{{128.0 * 5 / 256, 64 * 4.096 / 200, 100 * 4.096 / 200, 32 * 4.096 / 200}}));
+    EXPECT_EQ(
+        state.table(FrameType::S1).record(1),
+        (FrameRecord{{128.0 * 5 / 256, 64 * 4.096 / 200, 100 * 4.096 / 200, 32 * 4.096 / 200}}));
     EXPECT_EQ(state.table(FrameType::S1).record(1), (FrameRecord{{2.5, 1.31072, 2.048, 0.65536}}));
 }
 
@@ -56,24 +57,35 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"Empty", u"", SatelliteHeader::Empty, {}},
         PassCase{"OnlyLineEnds", u"\r\n\r\n", SatelliteHeader::Empty, {}},
         // LF or CR alone do not end a line: only the first two characters of it count
-        PassCase{"LfIsNoLineEnd", u"M2 1A3 0FF\nS1 80\nS2 80", SatelliteHeader::Empty, {1, 0, 0, 0, 0}},
+        PassCase{
+            "LfIsNoLineEnd", u"M2 1A3 0FF\nS1 80\nS2 80", SatelliteHeader::Empty, {1, 0, 0, 0, 0}},
         PassCase{"CrIsNoLineEnd", u"JJ2YPL\rS1 80", SatelliteHeader::Empty, {}},
         PassCase{"CallsignWithSpacesAndLowerCase", u"jj2 ypl", SatelliteHeader::Mother, {}},
-        PassCase{"CallsignFollowedByText", u"JJ2YPM JJ2YPM\r\nJJ2YPL 599", SatelliteHeader::Empty, {}},
-        PassCase{"LaterCallsignWins", u"JJ2YPM\r\nS1 80\r\nJJ2YPL\r\n", SatelliteHeader::Mother, {0, 1, 0, 0, 0}},
+        PassCase{
+            "CallsignFollowedByText", u"JJ2YPM JJ2YPM\r\nJJ2YPL 599", SatelliteHeader::Empty, {}},
+        PassCase{"LaterCallsignWins",
+                 u"JJ2YPM\r\nS1 80\r\nJJ2YPL\r\n",
+                 SatelliteHeader::Mother,
+                 {0, 1, 0, 0, 0}},
         PassCase{"CallsignWithTabIsNoCallsign", u"JJ2YPL\t", SatelliteHeader::Empty, {}},
         PassCase{"TagOnly", u"M2\r\nm 2\r\nS\r\n2", SatelliteHeader::Empty, {2, 0, 0, 0, 0}},
-        PassCase{"TagsAnywhereElseIgnored", u"XM2 1A3\r\n#S1 80\r\n\tM2", SatelliteHeader::Empty, {}},
-        PassCase{"EveryKind", u"m2\r\ns1\r\nm4\r\ns2\r\nm6\r\nm6", SatelliteHeader::Empty, {1, 1, 1, 1, 2}}),
+        PassCase{
+            "TagsAnywhereElseIgnored", u"XM2 1A3\r\n#S1 80\r\n\tM2", SatelliteHeader::Empty, {}},
+        PassCase{"EveryKind",
+                 u"m2\r\ns1\r\nm4\r\ns2\r\nm6\r\nm6",
+                 SatelliteHeader::Empty,
+                 {1, 1, 1, 1, 2}}),
     [](const testing::TestParamInfo<PassCase>& info) { return info.param.name; });
 
 TEST(DecodingPassTest, ShortAndMalformedFieldsReadAsFarAsTheyGo) {
-    const TelemetryState state = Decoded(u"M2\r\nS1 8\r\nS1 2O 4 0 6222 99\r\nM6 3C1 0A0 2 FF\r\nM2 0X1 &H2");
+    const TelemetryState state =
+        Decoded(u"M2\r\nS1 8\r\nS1 2O 4 0 6222 99\r\nM6 3C1 0A0 2 FF\r\nM2 0X1 &H2");
     EXPECT_EQ(state.table(FrameType::M2).record(1), (FrameRecord{}));
     EXPECT_EQ(state.table(FrameType::S1).record(1), (FrameRecord{{8.0 * 5 / 256, 0, 0, 0}}));
     // spaces go first, so "4 0 6222" becomes the fields 40, 62, 22
-    EXPECT_EQ(state.table(FrameType::S1).record(2),
-              (FrameRecord{{2.0 * 5 / 256, 0x40 * 4.096 / 200, 0x62 * 4.096 / 200, 0x22 * 4.096 / 200}}));
+    EXPECT_EQ(
+        state.table(FrameType::S1).record(2),
+        (FrameRecord{{2.0 * 5 / 256, 0x40 * 4.096 / 200, 0x62 * 4.096 / 200, 0x22 * 4.096 / 200}}));
     EXPECT_EQ(state.table(FrameType::M6).record(1), (FrameRecord{{0x3C1, 0x0A0, 2, 0}}));
     // a field that happens to start with a prefix is read the way the field reader reads it
     EXPECT_EQ(state.table(FrameType::M2).record(2), (FrameRecord{{1, 2, 0, 0}}));
@@ -82,7 +94,8 @@ TEST(DecodingPassTest, ShortAndMalformedFieldsReadAsFarAsTheyGo) {
 TEST(DecodingPassTest, CharactersAreUtf16CodeUnits) {
     // U+1F4E1 is two code units: the field after it starts two places later
     const TelemetryState state = Decoded(u"S1\U0001F4E180 40");
-    EXPECT_EQ(state.table(FrameType::S1).record(1), (FrameRecord{{0, 0x80 * 4.096 / 200, 0x40 * 4.096 / 200, 0}}));
+    EXPECT_EQ(state.table(FrameType::S1).record(1),
+              (FrameRecord{{0, 0x80 * 4.096 / 200, 0x40 * 4.096 / 200, 0}}));
 }
 
 TEST(DecodingPassTest, RunningTwiceGivesTheSameResult) {

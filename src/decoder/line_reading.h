@@ -1,0 +1,125 @@
+// How the pass and the line check read one line: the normalised prefix (upper case, spaces
+// removed) with the column each character came from, the tag, and each kind's field layout
+// taken from the channel map. Internal to the decoder library.
+#pragma once
+
+#include "channel_map.h"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace quorvel::detail {
+
+constexpr int HexDigit(char16_t c) {
+    if (c >= u'0' && c <= u'9') {
+        return c - u'0';
+    }
+    if (c >= u'A' && c <= u'F') {
+        return c - u'A' + 10;
+    }
+    if (c >= u'a' && c <= u'f') {
+        return c - u'a' + 10;
+    }
+    return -1;
+}
+
+constexpr char16_t AsciiUpper(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? c - 32 : c;
+}
+
+struct FieldLayout {
+    int firstCharacter; ///< 1-based, in the normalised line
+    int width;
+    int channel;
+};
+
+struct KindLayout {
+    std::array<FieldLayout, 4> fields{};
+    int fieldCount = 0;
+    int lastCharacter = 0; ///< where the kind's last field ends
+};
+
+inline constexpr std::array<KindLayout, FrameTypeCount> KindLayouts = [] {
+    std::array<KindLayout, FrameTypeCount> layouts{};
+    for (int k = 0; k < ChannelCount; ++k) {
+        const Channel& channel = ChannelMap[static_cast<std::size_t>(k)];
+        if (channel.shown()) {
+            KindLayout& layout = layouts[Index(channel.kind)];
+            layout.fields[static_cast<std::size_t>(layout.fieldCount++)] = {channel.firstCharacter,
+                                                                            channel.width, k};
+            layout.lastCharacter = channel.firstCharacter + channel.width - 1;
+        }
+    }
+    return layouts;
+}();
+
+/// The start of a normalised line: enough characters to read every field and to tell whether
+/// anything follows the last one.
+struct NormalisedLine {
+    static constexpr int Capacity = LastFieldCharacter + 1;
+    std::array<char16_t, Capacity> prefix;
+    std::array<std::uint32_t, Capacity> column; ///< 0-based code unit in the line it came from
+    int length = 0;
+
+    std::u16string_view text() const { return {prefix.data(), static_cast<std::size_t>(length)}; }
+};
+
+inline NormalisedLine Normalise(std::u16string_view line) {
+    NormalisedLine normalised;
+    for (std::size_t i = 0; i < line.size() && normalised.length < NormalisedLine::Capacity; ++i) {
+        if (line[i] != u' ') {
+            const auto at = static_cast<std::size_t>(normalised.length++);
+            normalised.prefix[at] = AsciiUpper(line[i]);
+            normalised.column[at] = static_cast<std::uint32_t>(i);
+        }
+    }
+    return normalised;
+}
+
+/// The kind whose tag starts the line, tried in the beacon's order.
+inline bool TagKind(const NormalisedLine& line, FrameType& kind) {
+    if (line.length < 2) {
+        return false;
+    }
+    for (const FrameType type : AllFrameTypes) {
+        const std::string_view tag = FrameTypeTag(type);
+        if (line.prefix[0] == static_cast<char16_t>(tag[0]) &&
+            line.prefix[1] == static_cast<char16_t>(tag[1])) {
+            kind = type;
+            return true;
+        }
+    }
+    return false;
+}
+
+/// The text of one field: the characters at its positions, fewer when the line ends earlier.
+inline std::u16string_view FieldText(const NormalisedLine& line, const FieldLayout& field) {
+    const auto start = static_cast<std::size_t>(field.firstCharacter - 1);
+    const std::u16string_view text = line.text();
+    return start < text.size() ? text.substr(start, static_cast<std::size_t>(field.width))
+                               : std::u16string_view{};
+}
+
+/// Calls `visit(line, lineIndex)` for every line of the text; only CR LF ends a line. An empty
+/// text has no lines; a text that ends in CR LF has a last, empty line.
+template <typename Visit> void ForEachLine(std::u16string_view text, Visit&& visit);
+
+std::size_t FindCrLf(std::u16string_view text, std::size_t from);
+
+template <typename Visit> void ForEachLine(std::u16string_view text, Visit&& visit) {
+    if (text.empty()) {
+        return;
+    }
+    std::size_t start = 0;
+    for (int index = 0;; ++index) {
+        const std::size_t end = FindCrLf(text, start);
+        visit(text.substr(start, end - start), index);
+        if (end == text.size()) {
+            return;
+        }
+        start = end + 2;
+    }
+}
+
+} // namespace quorvel::detail
