@@ -11,6 +11,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # the program's fonts and the real-window test
   fonts-liberation fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick
+  # icons, manual page and the Debian package, and the checks of what it installs
+  librsvg2-bin gzip dpkg-dev file desktop-file-utils appstream
 )
 
 missing=()

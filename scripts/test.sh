@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds everything with warnings as errors and runs every test:
 # the unit and widget tests, the real-window test, the core's tests and a bounded fuzzing run
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and a short benchmark smoke run.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, a short benchmark smoke run, and the
+# Debian package built, validated, installed and tried.
 #   --clean   start from empty build folders
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,4 +25,7 @@ ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
 echo "== Benchmark smoke run"
 build/test/bench/decoder_bench --benchmark_min_time=0.01 > /dev/null
+echo "== Debian package: contents, validators, install and decode"
+scripts/package-test.sh build/test
+
 echo "All checks passed."
