@@ -10,7 +10,7 @@ packages=(
   # tests, benchmarks and fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # the program's fonts and the real-window test
-  fonts-liberation fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick
+  fonts-liberation fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick python3 libx11-6
   # icons, manual page and the Debian package, and the checks of what it installs
   librsvg2-bin gzip dpkg-dev file desktop-file-utils appstream
 )

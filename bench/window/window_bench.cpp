@@ -1,0 +1,160 @@
+// One keystroke in the input box holding a large beacon log: the main window, which decodes the
+// whole text and refreshes boxes, slider and chart after every edit, against a bare text box
+// holding the same text. Runs offscreen; prints the ratio per log size.
+
+#include "beacon_log.h"
+#include "decoder.h"
+#include "form1.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t LargeLog = 1 << 20;
+constexpr std::int64_t SmallLog = 64 << 10;
+
+QString LogText(std::int64_t characters) {
+    const std::u16string log = quorvel::GeneratedBeaconLog(static_cast<std::size_t>(characters));
+    return QString::fromUtf16(log.data(), static_cast<qsizetype>(log.size()));
+}
+
+/// The windows under test, closed before the application ends.
+std::vector<std::unique_ptr<QWidget>> Windows;
+
+QPlainTextEdit* EditorOf(quorvel::Form1& form) {
+    return form.text8();
+}
+QPlainTextEdit* EditorOf(QPlainTextEdit& editor) {
+    return &editor;
+}
+
+/// The window under test, shown and holding the log, with the cursor at the end of the text.
+/// Kept across runs of the same size: filling a text box with a megabyte is slow.
+template <typename Window> QPlainTextEdit* PreparedEditor(std::int64_t characters) {
+    static std::map<std::int64_t, QPlainTextEdit*> editors;
+    QPlainTextEdit*& editor = editors[characters];
+    if (editor == nullptr) {
+        auto window = std::make_unique<Window>();
+        editor = EditorOf(*window);
+        editor->setPlainText(LogText(characters));
+        window->show();
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        Windows.push_back(std::move(window));
+        QApplication::processEvents();
+    }
+    return editor;
+}
+
+/// Types one character and takes it back: two edits, each followed by whatever painting it
+/// causes, so the text stays the same from one iteration to the next.
+template <typename Window> void BM_Keystroke(benchmark::State& state) {
+    QPlainTextEdit* editor = PreparedEditor<Window>(state.range(0));
+    for (auto _ : state) {
+        QTest::keyClick(editor, Qt::Key_X);
+        QApplication::processEvents();
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QApplication::processEvents();
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+    state.SetLabel("2 keystrokes per iteration");
+}
+
+BENCHMARK_TEMPLATE(BM_Keystroke, quorvel::Form1)
+    ->Arg(SmallLog)
+    ->Arg(LargeLog)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Keystroke, QPlainTextEdit)
+    ->Arg(SmallLog)
+    ->Arg(LargeLog)
+    ->Unit(benchmark::kMicrosecond);
+
+/// Where a keystroke's refresh goes, step by step, on the main window's text.
+void BM_CopyTextOut(benchmark::State& state) {
+    QPlainTextEdit* editor = PreparedEditor<quorvel::Form1>(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(editor->document()->toRawText());
+    }
+}
+
+void BM_DecodeTelemetryText(benchmark::State& state) {
+    const QString text = PreparedEditor<quorvel::Form1>(state.range(0))->document()->toRawText();
+    const std::u16string_view input(reinterpret_cast<const char16_t*>(text.utf16()),
+                                    static_cast<std::size_t>(text.size()));
+    quorvel::TelemetryState telemetry;
+    for (auto _ : state) {
+        quorvel::DecodeTelemetryText(input, telemetry, quorvel::LineBreaks::Any);
+        benchmark::DoNotOptimize(telemetry);
+    }
+}
+
+void BM_RefreshAfterDecode(benchmark::State& state) {
+    QPlainTextEdit* editor = PreparedEditor<quorvel::Form1>(state.range(0));
+    auto* form = static_cast<quorvel::Form1*>(editor->window());
+    for (auto _ : state) {
+        form->RefreshAfterDecode();
+    }
+}
+
+BENCHMARK(BM_CopyTextOut)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeTelemetryText)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefreshAfterDecode)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
+
+/// The console report, then the main window's time per keystroke over the bare text box's.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        // One run's time, or the median of repetitions when they are asked for.
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || median)) {
+                times_[run.run_name.str()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const std::int64_t size : {SmallLog, LargeLog}) {
+            const std::string suffix = "/" + std::to_string(size);
+            const auto window = times_.find("BM_Keystroke<quorvel::Form1>" + suffix);
+            const auto bare = times_.find("BM_Keystroke<QPlainTextEdit>" + suffix);
+            if (window != times_.end() && bare != times_.end() && bare->second > 0) {
+                std::printf("Keystroke with refresh / bare text box, %lld KiB: %.1fx\n",
+                            static_cast<long long>(size >> 10), window->second / bare->second);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    Windows.clear();
+    return 0;
+}

@@ -1,0 +1,67 @@
+/// @brief The chart of one channel over all frames of its kind: a table of rows, one value and
+/// one label per row, drawn as a single series.
+#pragma once
+
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QCategoryAxis;
+class QChart;
+class QChartView;
+class QLineSeries;
+class QValueAxis;
+
+namespace quorvel {
+
+/// @brief A one-column data grid behind a line chart. Callers fill it cell by cell (row count,
+/// current row and column, cell data from text, row label); draw() then hands the series every
+/// point at once, so the scene is rebuilt once per chart instead of once per cell.
+class ChartControl : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ChartControl(QWidget* parent = nullptr);
+
+    /// Negative counts give no rows.
+    void setRowCount(int rows);
+    int rowCount() const { return static_cast<int>(values_.size()); }
+
+    /// Rows and columns count from 1; only column 1 exists.
+    void setRow(int row) { row_ = row; }
+    int row() const { return row_; }
+    void setColumn(int column) { column_ = column; }
+    int column() const { return column_; }
+
+    /// Reads the text as a number in the user's locale; a cell outside the grid is ignored.
+    void setData(const QString& text);
+    void setRowLabel(const QString& label);
+
+    /// Shows what the grid holds. Does nothing when the grid equals what is already shown.
+    void draw();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    bool currentCellExists() const;
+    void updateAxes();
+
+    QList<double> values_;
+    QStringList labels_;
+    int row_ = 1;
+    int column_ = 1;
+
+    QList<QPointF> shownPoints_;
+    QStringList shownLabels_;
+
+    QChartView* view_;
+    QChart* chart_;
+    QLineSeries* series_;
+    QCategoryAxis* axisX_;
+    QValueAxis* axisY_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,371 @@
+#include "form1.h"
+
+#include "chart_control.h"
+#include "decoder.h"
+#include "number_text.h"
+#include "window_fonts.h"
+
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <string_view>
+
+namespace quorvel {
+namespace {
+
+constexpr QSize ClientSize(665, 545);
+
+constexpr QRgb InputBackground = qRgb(240, 240, 240);
+constexpr QRgb BoxBackground = qRgb(255, 255, 255);
+constexpr QRgb SelectedBoxBackground = qRgb(255, 255, 192);
+constexpr QRgb StatusText = qRgb(128, 128, 128);
+
+constexpr double SmallPoints = 8.25;
+constexpr double WindowPoints = 9.75;
+constexpr double InputPoints = 9.0;
+
+/// The channel selected after every edit: GPS Data Y.
+constexpr int ChannelAfterEdit = 5;
+
+constexpr QSize OptionSize(121, 17);
+constexpr int ValueBoxStretch = 86;
+constexpr QSize ValueBoxSize(41, 19);
+constexpr QSize UnitLabelSize(25, 17);
+constexpr std::array<int, 5> RowTops{24, 40, 56, 72, 88};
+constexpr int NoChannel = -1;
+
+/// One column of channel rows: where its option buttons, value boxes and unit labels start,
+/// and which channel each row shows, top to bottom.
+struct ChannelColumn {
+    int optionX;
+    int valueBoxX;
+    int unitLabelX;
+    bool inTelemetryPanel;
+    std::array<int, RowTops.size()> channels;
+};
+
+constexpr std::array<ChannelColumn, 4> ChannelColumns{{
+    {8, 136, 184, true, {0, 1, 7, 8, 16}},
+    {224, 352, 400, true, {3, 10, 11, 12, 13}},
+    {440, 568, 616, true, {4, 5, 6, 14, 15}},
+    // The two slots the beacon never fills keep their controls so that channel numbers index
+    // the arrays, but sit right of the client area, hidden.
+    {728, 856, 904, false, {2, 9, NoChannel, NoChannel, NoChannel}},
+}};
+
+QString ToQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void SetColour(QWidget* widget, QPalette::ColorRole role, QColor colour) {
+    QPalette palette = widget->palette();
+    if (palette.color(role) != colour) {
+        palette.setColor(role, colour);
+        widget->setPalette(palette);
+    }
+}
+
+/// Read-only one-line box showing the start of its text.
+void SetBoxText(QLineEdit* box, const QString& text) {
+    if (box->text() != text) {
+        box->setText(text);
+        box->setCursorPosition(0);
+    }
+}
+
+QLineEdit* BorderlessLine(QWidget* parent, const QString& name, const QRect& geometry) {
+    auto* line = new QLineEdit(parent);
+    line->setObjectName(name);
+    line->setGeometry(geometry);
+    line->setFont(LayoutFont("MS Sans Serif", SmallPoints));
+    line->setFrame(false);
+    line->setReadOnly(true);
+    line->setFocusPolicy(Qt::NoFocus);
+    SetColour(line, QPalette::Base, line->palette().color(QPalette::Button));
+    return line;
+}
+
+} // namespace
+
+Form1::Form1(QWidget* parent) : QMainWindow(parent) {
+    RegisterFontSubstitutes();
+    decimalSeparator_ = QLocale().decimalPoint().toStdString();
+
+    setObjectName("Form1");
+    setWindowTitle("Quorvel (QZ7VX)");
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+
+    buildMenu();
+    buildControls();
+    buildChannelRows();
+    SetChannelCaptions();
+
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    text8_->setFocus();
+}
+
+void Form1::buildMenu() {
+    mnuFile_ = menuBar()->addMenu("File");
+    mnuFile_->setObjectName("MnuFile");
+    menuFileExit_ = mnuFile_->addAction("Exit");
+    menuFileExit_->setObjectName("MenuFileExit");
+    mnuInfo_ = menuBar()->addAction("Info");
+    mnuInfo_->setObjectName("MnuInfo");
+}
+
+void Form1::buildControls() {
+    client_ = new QWidget(this);
+    client_->setObjectName("ClientArea");
+    client_->setFixedSize(ClientSize);
+    client_->setFont(LayoutFont("MS Sans Serif", WindowPoints, true));
+    client_->setBackgroundRole(QPalette::Button);
+    client_->setAutoFillBackground(true);
+    setCentralWidget(client_);
+
+    text8_ = new QPlainTextEdit(client_);
+    text8_->setObjectName("Text8");
+    text8_->setGeometry(8, 0, 649, 89);
+    text8_->setFont(LayoutFont("Courier New", InputPoints));
+    text8_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    SetColour(text8_, QPalette::Base, InputBackground);
+    // The document reports what changed before the box reports that something did.
+    connect(text8_->document(), &QTextDocument::contentsChange, this, &Form1::onInputChanged);
+    connect(text8_, &QPlainTextEdit::textChanged, this, &Form1::RefreshAfterDecode);
+
+    frame2_ = new QGroupBox("Telemetry", client_);
+    frame2_->setObjectName("Frame2");
+    frame2_->setGeometry(8, 96, 649, 113);
+    frame2_->setFont(LayoutFont("MS Sans Serif", SmallPoints, true));
+
+    frame1_ = new QGroupBox(client_);
+    frame1_->setObjectName("Frame1");
+    frame1_->setGeometry(8, 216, 649, 289);
+
+    msChart1_ = new ChartControl(frame1_);
+    msChart1_->setObjectName("MSChart1");
+    msChart1_->setGeometry(8, 16, 633, 265);
+    msChart1_->setFont(LayoutFont("Arial", SmallPoints));
+    msChart1_->setToolTip("graphical value");
+
+    command1_ = new QPushButton("S", client_);
+    command1_->setObjectName("Command1");
+    command1_->setGeometry(8, 512, 33, 17);
+    command1_->setFont(LayoutFont("MS Sans Serif", SmallPoints));
+
+    text7_ = BorderlessLine(client_, "Text7", QRect(48, 512, 473, 17));
+    SetColour(text7_, QPalette::Text, StatusText);
+
+    text2_ = BorderlessLine(client_, "Text2", QRect(528, 512, 49, 19));
+    SetColour(text2_, QPalette::Text, text2_->palette().color(QPalette::WindowText));
+
+    hScroll1_ = new QScrollBar(Qt::Horizontal, client_);
+    hScroll1_->setObjectName("HScroll1");
+    hScroll1_->setGeometry(584, 512, 73, 25);
+    hScroll1_->setRange(1, 1);
+    hScroll1_->setPageStep(1);
+    hScroll1_->setValue(1);
+    hScroll1_->setEnabled(false);
+    connect(hScroll1_, &QScrollBar::valueChanged, this, &Form1::onSliderChanged);
+}
+
+void Form1::buildChannelRows() {
+    const QFont font = LayoutFont("MS Sans Serif", SmallPoints);
+    // The widest value, "7546.16", needs a slightly narrower face than the substitute's to fit
+    // the 41-pixel box inside its frame.
+    QFont valueFont = font;
+    valueFont.setStretch(ValueBoxStretch);
+    for (const ChannelColumn& column : ChannelColumns) {
+        QWidget* parent = column.inTelemetryPanel ? static_cast<QWidget*>(frame2_) : client_;
+        for (std::size_t row = 0; row < RowTops.size(); ++row) {
+            const int k = column.channels[row];
+            if (k == NoChannel) {
+                continue;
+            }
+            const auto index = static_cast<std::size_t>(k);
+            const int top = RowTops[row];
+
+            auto* option = new QRadioButton("Option1", parent);
+            option->setObjectName(QString("Option1(%1)").arg(k));
+            option->setGeometry(QRect(QPoint(column.optionX, top), OptionSize));
+            option->setFont(font);
+            option->setAutoExclusive(false);
+            connect(option, &QRadioButton::clicked, this, [this, k] {
+                option1_[static_cast<std::size_t>(k)]->setChecked(true);
+                SelectChannel(k);
+            });
+
+            auto* box = new QLineEdit(parent);
+            box->setObjectName(QString("Text1(%1)").arg(k));
+            box->setGeometry(QRect(QPoint(column.valueBoxX, top), ValueBoxSize));
+            box->setFont(valueFont);
+            box->setReadOnly(true);
+            box->setTextMargins(0, 0, 0, 0);
+            SetColour(box, QPalette::Base, BoxBackground);
+
+            auto* label = new QLabel(parent);
+            label->setObjectName(QString("Label2(%1)").arg(k));
+            label->setGeometry(QRect(QPoint(column.unitLabelX, top), UnitLabelSize));
+            label->setFont(font);
+
+            if (!column.inTelemetryPanel) {
+                for (QWidget* widget : {static_cast<QWidget*>(option), static_cast<QWidget*>(box),
+                                        static_cast<QWidget*>(label)}) {
+                    widget->hide();
+                }
+            }
+            option1_[index] = option;
+            text1_[index] = box;
+            label2_[index] = label;
+        }
+    }
+}
+
+void Form1::SetChannelCaptions() {
+    for (std::size_t k = 0; k < ChannelMap.size(); ++k) {
+        const Channel& channel = ChannelMap[k];
+        if (channel.shown()) {
+            option1_[k]->setText(ToQString(channel.caption));
+            label2_[k]->setText(ToQString(channel.unit));
+        }
+    }
+}
+
+void Form1::ShowFrameValues(int n) {
+    // The tables have no positions beyond their capacity; the slider never offers them.
+    if (n < 1 || n > FrameTableCapacity) {
+        return;
+    }
+    for (std::size_t k = 0; k < ChannelMap.size(); ++k) {
+        const Channel& channel = ChannelMap[k];
+        if (channel.shown()) {
+            const double value = telemetry_.table(channel.kind)
+                                     .record(n)
+                                     .fields[static_cast<std::size_t>(channel.field)];
+            SetBoxText(text1_[k],
+                       QString::fromStdString(NumberText(value, channel.form, decimalSeparator_)));
+        }
+    }
+}
+
+void Form1::onSliderChanged(int position) {
+    showCounter();
+    if (position > 0) {
+        ShowFrameValues(position);
+    }
+}
+
+void Form1::showCounter() {
+    SetBoxText(text2_, QString("#%1 / %2").arg(hScroll1_->value()).arg(hScroll1_->maximum()));
+}
+
+void Form1::setSliderMaximum(int maximum) {
+    // Qt's scroll bar lowers its minimum when the maximum goes below it; the minimum of 1 is
+    // restored as soon as there are frames again. A range change that moves the position runs
+    // the change handling before setRange returns.
+    hScroll1_->setRange(maximum >= 1 ? 1 : maximum, maximum);
+}
+
+void Form1::SelectChannel(int k) {
+    const std::optional<Channel> channel = ChannelAt(k);
+    if (!channel) {
+        return;
+    }
+    for (std::size_t i = 0; i < text1_.size(); ++i) {
+        SetColour(text1_[i], QPalette::Base,
+                  static_cast<int>(i) == k ? SelectedBoxBackground : BoxBackground);
+        if (static_cast<int>(i) != k) {
+            option1_[i]->setChecked(false);
+        }
+    }
+    setSliderMaximum(telemetry_.table(channel->kind).storedCount());
+    showCounter();
+    DrawChannelChart(k);
+}
+
+void Form1::DrawChannelChart(int k) {
+    const std::optional<Channel> channel = ChannelAt(k);
+    if (!channel) {
+        return;
+    }
+    const auto index = static_cast<std::size_t>(k);
+    QString caption = option1_[index]->text();
+    while (caption.endsWith(' ')) {
+        caption.chop(1);
+    }
+    const QString unit = label2_[index]->text();
+    const QString header = ToQString(SatelliteHeaderText(telemetry_.header));
+    frame1_->setTitle(unit.isEmpty() ? caption + " - " + header
+                                     : caption + " [" + unit + "] - " + header);
+
+    const FrameTable& table = telemetry_.table(channel->kind);
+    const auto field = static_cast<std::size_t>(channel->field);
+    msChart1_->setRowCount(table.storedCount());
+    const int rows = msChart1_->rowCount();
+    for (int i = 1; i <= rows; ++i) {
+        msChart1_->setRow(i);
+        msChart1_->setColumn(1);
+        msChart1_->setData(QString::fromStdString(
+            GeneralNumberText(table.record(i).fields[field], decimalSeparator_)));
+        msChart1_->setRowLabel(QString::number(i));
+    }
+    msChart1_->draw();
+}
+
+void Form1::onInputChanged(int position, int charsRemoved, int charsAdded) {
+    // The raw text keeps the box's paragraph separators as they are. A range reported past
+    // either end is clamped; should the copy still disagree with the box in length, it is
+    // taken afresh.
+    QTextDocument* document = text8_->document();
+    const int length = document->characterCount() - 1;
+    const auto copied = static_cast<int>(inputText_.size());
+    if (position >= 0 && position <= copied && position <= length) {
+        const int removed = std::clamp(charsRemoved, 0, copied - position);
+        const int added = std::clamp(charsAdded, 0, length - position);
+        QTextCursor cursor(document);
+        cursor.setPosition(position);
+        cursor.setPosition(position + added, QTextCursor::KeepAnchor);
+        const QString piece = cursor.selectedText();
+        inputText_.replace(static_cast<std::size_t>(position), static_cast<std::size_t>(removed),
+                           reinterpret_cast<const char16_t*>(piece.utf16()),
+                           static_cast<std::size_t>(piece.size()));
+    }
+    if (inputText_.size() != static_cast<std::size_t>(length)) {
+        const QString text = document->toRawText();
+        inputText_.assign(reinterpret_cast<const char16_t*>(text.utf16()),
+                          static_cast<std::size_t>(text.size()));
+    }
+}
+
+void Form1::RefreshAfterDecode() {
+    // The copy holds the box's paragraph separators where the lines end; decoding them as line
+    // breaks gives what decoding the text with CR LF line ends gives, without converting it.
+    DecodeTelemetryText(inputText_, telemetry_, LineBreaks::Any);
+
+    hScroll1_->setEnabled(true);
+    if (hScroll1_->value() > 0) {
+        ShowFrameValues(hScroll1_->value());
+    }
+    option1_[ChannelAfterEdit]->setChecked(true);
+    SelectChannel(ChannelAfterEdit);
+    SetBoxText(text7_, QString::fromStdString(OverflowNotice(telemetry_)));
+}
+
+} // namespace quorvel

@@ -1,0 +1,95 @@
+/// @brief The main window: input box, telemetry panel, chart panel, status row and menu bar.
+#pragma once
+
+#include "frame_tables.h"
+
+#include <QMainWindow>
+
+#include <array>
+#include <string>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+
+namespace quorvel {
+
+class ChartControl;
+
+/// @brief The program's working window. Every edit of the input box decodes the whole text
+/// again and brings boxes, counter, slider and chart up to date. The constructor builds the
+/// controls and writes the channel captions; start-up steps that come after the captions
+/// (settings, screenshot surface) run on the constructed window before it is shown.
+class Form1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit Form1(QWidget* parent = nullptr);
+
+    /// Writes the option captions and unit labels of the shown channels from the channel map.
+    void SetChannelCaptions();
+    /// Fills the value boxes from frame n (1..FrameTableCapacity) of every kind.
+    void ShowFrameValues(int n);
+    /// Highlights channel k, sets the slider's range to its kind's stored frames and charts it.
+    void SelectChannel(int k);
+    /// Captions the chart panel and charts channel k over the stored frames of its kind.
+    void DrawChannelChart(int k);
+    /// Decodes the whole input text and refreshes the display, selecting channel 5.
+    void RefreshAfterDecode();
+
+    /// The window below the menu bar, 665 x 545: what a screenshot of the window shows.
+    QWidget* clientArea() const { return client_; }
+    QAction* menuFileExit() const { return menuFileExit_; }
+    QAction* mnuInfo() const { return mnuInfo_; }
+    QPushButton* command1() const { return command1_; }
+    QLineEdit* text7() const { return text7_; }
+
+    QPlainTextEdit* text8() const { return text8_; }
+    QLineEdit* text2() const { return text2_; }
+    QScrollBar* hScroll1() const { return hScroll1_; }
+    QGroupBox* frame1() const { return frame1_; }
+    ChartControl* msChart1() const { return msChart1_; }
+    QRadioButton* option1(int k) const { return option1_.at(static_cast<std::size_t>(k)); }
+    QLineEdit* text1(int k) const { return text1_.at(static_cast<std::size_t>(k)); }
+    QLabel* label2(int k) const { return label2_.at(static_cast<std::size_t>(k)); }
+    const TelemetryState& telemetry() const { return telemetry_; }
+
+private:
+    void buildMenu();
+    void buildControls();
+    void buildChannelRows();
+    void onInputChanged(int position, int charsRemoved, int charsAdded);
+    void onSliderChanged(int position);
+    void setSliderMaximum(int maximum);
+    void showCounter();
+
+    TelemetryState telemetry_;
+    /// The input box's text, kept up to date edit by edit: copying a large document out of the
+    /// box costs as much as decoding it.
+    std::u16string inputText_;
+    std::string decimalSeparator_;
+
+    QWidget* client_ = nullptr;
+    QMenu* mnuFile_ = nullptr;
+    QAction* menuFileExit_ = nullptr;
+    QAction* mnuInfo_ = nullptr;
+    QPlainTextEdit* text8_ = nullptr;
+    QGroupBox* frame2_ = nullptr;
+    QGroupBox* frame1_ = nullptr;
+    ChartControl* msChart1_ = nullptr;
+    QPushButton* command1_ = nullptr;
+    QLineEdit* text7_ = nullptr;
+    QLineEdit* text2_ = nullptr;
+    QScrollBar* hScroll1_ = nullptr;
+    std::array<QRadioButton*, ChannelCount> option1_{};
+    std::array<QLineEdit*, ChannelCount> text1_{};
+    std::array<QLabel*, ChannelCount> label2_{};
+};
+
+} // namespace quorvel

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Starts the real program in a private X server, types the three-line example into its input
+box with xdotool, and checks from outside that the GPS Data Y value box turned light yellow and
+that the chart shows the decoded frame.
+Then closes the window as a window manager would and expects the program to end cleanly.
+
+Usage: real_window_test.py PATH_TO_QUORVEL
+Every wait has a deadline, so the test fails instead of hanging."""
+
+import ctypes
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+CLIENT_HEIGHT = 545
+# A point inside Text1(5), right of its text: Frame2 at (8, 96), the box at (568, 40) in it.
+PROBE = (8 + 568 + 34, 96 + 40 + 4)
+WHITE = (255, 255, 255)
+LIGHT_YELLOW = (255, 255, 192)
+# MSChart1 inside Frame1: the frame at (8, 216), the chart at (8, 16) in it.
+CHART = (8 + 8, 216 + 16, 633, 265)
+SERIES_BLUE = (0, 90, 170)
+EXAMPLE = ["JJ2YPM", "M2 1a3 0ff", "s1 80 40 64 20"]
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def run(args, env, timeout=10):
+    return subprocess.run(args, env=env, capture_output=True, text=True, timeout=timeout)
+
+
+def wait_for(what, probe, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = probe()
+        if result:
+            return result
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def start_x_server():
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 15
+    while not number.endswith(b"\n") and time.monotonic() < deadline:
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_end)
+    if not number.strip().isdigit():
+        server.kill()
+        fail("Xvfb did not start")
+    return server, ":" + number.decode().strip()
+
+
+def find_window(env):
+    result = run(["xdotool", "search", "--onlyvisible", "--name", "^Quorvel"], env)
+    ids = result.stdout.split()
+    return ids[0] if ids else None
+
+
+def window_origin(env, window):
+    result = run(["xdotool", "getwindowgeometry", "--shell", window], env)
+    values = dict(line.split("=", 1) for line in result.stdout.split())
+    x, y, height = int(values["X"]), int(values["Y"]), int(values["HEIGHT"])
+    # The client area sits below the menu bar, at the bottom of the window.
+    return x, y + height - CLIENT_HEIGHT
+
+
+def pixel(env, x, y):
+    result = run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+                 env)
+    match = re.search(r"\((\d+),(\d+),(\d+)", result.stdout)
+    return tuple(int(value) for value in match.groups()) if match else None
+
+
+def has_colour(env, area, colour):
+    x, y, width, height = area
+    result = run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth",
+                  "8", "txt:-"], env)
+    return "(%d,%d,%d" % colour in result.stdout
+
+
+def close_window(display, window):
+    """Sends WM_DELETE_WINDOW, the close request of a window manager's close button."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                    ("pad", ctypes.c_long * 24)]
+
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.POINTER(ClientMessage)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    connection = xlib.XOpenDisplay(display.encode())
+    if not connection:
+        fail("cannot open " + display)
+    event = ClientMessage()
+    event.type = 33  # ClientMessage
+    event.window = int(window)
+    event.message_type = xlib.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+    event.format = 32
+    event.data[0] = xlib.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+    xlib.XSendEvent(connection, int(window), 0, 0, ctypes.byref(event))
+    xlib.XFlush(connection)
+    xlib.XCloseDisplay(connection)
+
+
+def main():
+    if len(sys.argv) != 2:
+        fail("usage: real_window_test.py PATH_TO_QUORVEL")
+    for tool in ("Xvfb", "xdotool", "import"):
+        if not shutil.which(tool):
+            fail(tool + " is missing: run scripts/deps.sh")
+
+    server, display = start_x_server()
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+    program = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        window = wait_for("the main window", lambda: find_window(env), 20)
+        x, y = window_origin(env, window)
+        probe = (x + PROBE[0], y + PROBE[1])
+        wait_for("the empty value box to be drawn", lambda: pixel(env, *probe) == WHITE, 10)
+
+        chart = (x + CHART[0], y + CHART[1], CHART[2], CHART[3])
+        if has_colour(env, chart, SERIES_BLUE):
+            fail("the chart shows a point before any input")
+
+        run(["xdotool", "windowfocus", "--sync", window], env)
+        for number, line in enumerate(EXAMPLE):
+            if number > 0:
+                run(["xdotool", "key", "Return"], env)
+            run(["xdotool", "type", "--delay", "20", line], env, timeout=30)
+        wait_for("the GPS Data Y box to turn light yellow",
+                 lambda: pixel(env, *probe) == LIGHT_YELLOW, 10)
+        # The highlight follows any edit; the chart's point shows that the S1 line was decoded.
+        wait_for("the chart to show the decoded frame",
+                 lambda: has_colour(env, chart, SERIES_BLUE), 10)
+
+        close_window(display, window)
+        try:
+            code = program.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            fail("the program did not end when its window was closed")
+        if code != 0:
+            fail(f"the program ended with exit code {code}")
+        print("PASS: typed text decoded, window closed")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        server.terminate()
+        try:
+            server.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            server.kill()
+
+
+if __name__ == "__main__":
+    main()

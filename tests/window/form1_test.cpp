@@ -1,0 +1,481 @@
+#include "chart_control.h"
+#include "decoder.h"
+#include "form1.h"
+
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTest>
+#include <QTextCursor>
+
+using quorvel::ChannelCount;
+using quorvel::Form1;
+using quorvel::FrameType;
+
+namespace {
+
+const QString ThreeLineExample = "JJ2YPM\r\nM2 1a3 0ff\r\ns1 80 40 64 20";
+
+constexpr QRgb White = qRgb(255, 255, 255);
+constexpr QRgb LightYellow = qRgb(255, 255, 192);
+
+QList<QPointF> ChartPoints(const Form1& form) {
+    const auto* view = form.msChart1()->findChild<QChartView*>();
+    return static_cast<QLineSeries*>(view->chart()->series().first())->points();
+}
+
+QStringList ChartLabels(const Form1& form) {
+    const auto* view = form.msChart1()->findChild<QChartView*>();
+    return static_cast<QCategoryAxis*>(view->chart()->axes(Qt::Horizontal).first())
+        ->categoriesLabels();
+}
+
+QRgb BoxColour(const Form1& form, int k) {
+    return form.text1(k)->palette().color(QPalette::Base).rgb();
+}
+
+void ClickChannel(Form1& form, int k) {
+    // On the round indicator: a click right of a short caption misses the button.
+    QTest::mouseClick(form.option1(k), Qt::LeftButton, {}, QPoint(7, 8));
+}
+
+/// Lines "S1 xx 40 64 20" with the first field counting up from 1, joined by CR LF.
+QString S1Lines(int count) {
+    QStringList lines;
+    for (int i = 1; i <= count; ++i) {
+        lines << QString("S1 %1 40 64 20").arg(i, 2, 16, QChar('0'));
+    }
+    return lines.join("\r\n");
+}
+
+QString Sample(const QString& name) {
+    QFile file(QString(QUORVEL_SAMPLES_DIR) + "/" + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+class Form1Test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void layoutGeometry_data();
+    void layoutGeometry();
+    void clientAreaIsFixed();
+    void menuBar();
+    void unusedSlotsStayHidden_data();
+    void unusedSlotsStayHidden();
+    void captionsFitTheirControls();
+    void beforeFirstEdit();
+    void pastingTheExample();
+    void typingMatchesPasting();
+    void deletingAllText();
+    void editsAnywhereDecodeTheWholeText();
+    void sliderFollowsEdits_data();
+    void sliderFollowsEdits();
+    void sliderShowsFrame();
+    void channelCaption_data();
+    void channelCaption();
+    void kindWithoutFrames();
+    void moreThanStoredLines();
+    void decimalComma();
+};
+
+void Form1Test::layoutGeometry_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("input box") << "Text8" << QRect(8, 0, 649, 89);
+    QTest::newRow("telemetry panel") << "Frame2" << QRect(8, 96, 649, 113);
+    QTest::newRow("chart panel") << "Frame1" << QRect(8, 216, 649, 289);
+    QTest::newRow("chart") << "MSChart1" << QRect(8, 16, 633, 265);
+    QTest::newRow("screenshot button") << "Command1" << QRect(8, 512, 33, 17);
+    QTest::newRow("status line") << "Text7" << QRect(48, 512, 473, 17);
+    QTest::newRow("counter") << "Text2" << QRect(528, 512, 49, 19);
+    QTest::newRow("slider") << "HScroll1" << QRect(584, 512, 73, 25);
+    QTest::newRow("first row, first column") << "Option1(0)" << QRect(8, 24, 121, 17);
+    QTest::newRow("last row, first column") << "Option1(16)" << QRect(8, 88, 121, 17);
+    QTest::newRow("value box, third column") << "Text1(5)" << QRect(568, 40, 41, 19);
+    QTest::newRow("unit label, second column") << "Label2(13)" << QRect(400, 88, 25, 17);
+}
+
+void Form1Test::layoutGeometry() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    Form1 form;
+    const auto* widget = form.findChild<QWidget*>(name);
+    QVERIFY2(widget, qPrintable(name));
+    QCOMPARE(widget->geometry(), geometry);
+}
+
+void Form1Test::clientAreaIsFixed() {
+    Form1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.windowTitle(), QString("Quorvel (QZ7VX)"));
+    QCOMPARE(form.clientArea()->size(), QSize(665, 545));
+    QCOMPARE(form.clientArea()->y(), form.menuBar()->height());
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
+}
+
+void Form1Test::menuBar() {
+    Form1 form;
+    const QList<QAction*> top = form.menuBar()->actions();
+    QCOMPARE(top.size(), 2);
+    QCOMPARE(top[0]->text(), QString("File"));
+    QCOMPARE(top[0]->menu()->objectName(), QString("MnuFile"));
+    QCOMPARE(top[0]->menu()->actions(), QList<QAction*>{form.menuFileExit()});
+    QCOMPARE(form.menuFileExit()->text(), QString("Exit"));
+    QCOMPARE(form.menuFileExit()->objectName(), QString("MenuFileExit"));
+    QCOMPARE(top[1], form.mnuInfo());
+    QCOMPARE(form.mnuInfo()->text(), QString("Info"));
+    QCOMPARE(form.mnuInfo()->objectName(), QString("MnuInfo"));
+    QVERIFY(!form.mnuInfo()->menu());
+}
+
+void Form1Test::unusedSlotsStayHidden_data() {
+    QTest::addColumn<int>("k");
+    QTest::newRow("M2 field 2") << 2;
+    QTest::newRow("M4 field 2") << 9;
+}
+
+void Form1Test::unusedSlotsStayHidden() {
+    QFETCH(int, k);
+    Form1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.text8()->setPlainText(ThreeLineExample);
+    for (QWidget* widget :
+         {static_cast<QWidget*>(form.option1(k)), static_cast<QWidget*>(form.text1(k)),
+          static_cast<QWidget*>(form.label2(k))}) {
+        QVERIFY(!widget->isVisible());
+        QCOMPARE(widget->parentWidget(), form.clientArea());
+        QVERIFY(widget->x() >= 728);
+    }
+    QCOMPARE(form.option1(k)->text(), QString("Option1"));
+    QVERIFY(form.text1(k)->text().isEmpty());
+}
+
+void Form1Test::captionsFitTheirControls() {
+    Form1 form;
+    for (int k = 0; k < ChannelCount; ++k) {
+        if (!form.option1(k)->isVisibleTo(&form)) {
+            continue;
+        }
+        const QRadioButton* option = form.option1(k);
+        QVERIFY2(option->sizeHint().width() <= option->width(), qPrintable(option->text()));
+        const QLabel* label = form.label2(k);
+        QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
+        // The widest value a box shows: S2 field 1 at FF.
+        QLineEdit* box = form.text1(k);
+        QStyleOptionFrame frame;
+        frame.initFrom(box);
+        frame.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, box);
+        // A line edit keeps two more pixels free on either side of its text.
+        const int textWidth =
+            box->style()->subElementRect(QStyle::SE_LineEditContents, &frame, box).width() - 4;
+        QVERIFY2(box->fontMetrics().horizontalAdvance("7546.16") <= textWidth,
+                 qPrintable(QString::number(textWidth)));
+    }
+}
+
+void Form1Test::beforeFirstEdit() {
+    Form1 form;
+    QVERIFY(!form.hScroll1()->isEnabled());
+    QCOMPARE(form.hScroll1()->minimum(), 1);
+    QCOMPARE(form.hScroll1()->value(), 1);
+    QVERIFY(form.text2()->text().isEmpty());
+    QVERIFY(form.frame1()->title().isEmpty());
+    QCOMPARE(form.option1(11)->text(), QString("Total Current"));
+    QCOMPARE(form.label2(11)->text(), QString("mA"));
+    QVERIFY(form.label2(5)->text().isEmpty());
+    for (int k = 0; k < ChannelCount; ++k) {
+        QVERIFY(!form.option1(k)->isChecked());
+        QVERIFY(form.text1(k)->text().isEmpty());
+    }
+}
+
+void Form1Test::pastingTheExample() {
+    Form1 form;
+    form.text8()->insertPlainText(ThreeLineExample);
+
+    QVERIFY(form.hScroll1()->isEnabled());
+    QCOMPARE(form.hScroll1()->minimum(), 1);
+    QCOMPARE(form.hScroll1()->maximum(), 1);
+    QCOMPARE(form.hScroll1()->value(), 1);
+    QCOMPARE(form.text2()->text(), QString("#1 / 1"));
+    const QList<QPair<int, QString>> boxes{{0, "419"},   {1, "255"},   {3, "2.50"},  {4, "1.31"},
+                                           {5, "2.05"},  {6, "0.66"},  {7, "0"},     {8, "0"},
+                                           {10, "0.00"}, {11, "0.00"}, {12, "0.00"}, {13, "0.00"},
+                                           {14, "0"},    {15, "0"},    {16, "0"}};
+    for (const auto& [k, text] : boxes) {
+        QCOMPARE(form.text1(k)->text(), text);
+    }
+    for (int k = 0; k < ChannelCount; ++k) {
+        QCOMPARE(BoxColour(form, k), k == 5 ? LightYellow : White);
+        QCOMPARE(form.option1(k)->isChecked(), k == 5);
+    }
+    QCOMPARE(form.frame1()->title(), QString("GPS Data Y - JJ2YPM (STARS-Me DAUGHTER)"));
+    QCOMPARE(ChartPoints(form), QList<QPointF>{QPointF(1, 2.048)});
+    QCOMPARE(ChartLabels(form), QStringList{"1"});
+    QVERIFY(form.text7()->text().isEmpty());
+}
+
+void Form1Test::typingMatchesPasting() {
+    const QString log = Sample("daughter-pass.txt");
+    QVERIFY(!log.isEmpty());
+    Form1 pasted;
+    pasted.text8()->setPlainText(log);
+
+    Form1 typed;
+    const QStringList lines = log.split("\r\n");
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            QTest::keyClick(typed.text8(), Qt::Key_Return);
+        }
+        QTest::keyClicks(typed.text8(), lines[i]);
+    }
+
+    for (const FrameType type : quorvel::AllFrameTypes) {
+        const auto& expected = pasted.telemetry().table(type);
+        const auto& actual = typed.telemetry().table(type);
+        QCOMPARE(actual.count(), expected.count());
+        for (int n = 1; n <= expected.storedCount(); ++n) {
+            QVERIFY(actual.record(n) == expected.record(n));
+        }
+    }
+    QVERIFY(typed.telemetry().table(FrameType::S1).count() > 1);
+    QCOMPARE(typed.telemetry().header, pasted.telemetry().header);
+    QCOMPARE(typed.frame1()->title(), pasted.frame1()->title());
+    QCOMPARE(ChartPoints(typed), ChartPoints(pasted));
+    QCOMPARE(ChartLabels(typed), ChartLabels(pasted));
+    QCOMPARE(typed.text2()->text(), pasted.text2()->text());
+    for (int k = 0; k < ChannelCount; ++k) {
+        QCOMPARE(typed.text1(k)->text(), pasted.text1(k)->text());
+    }
+}
+
+void Form1Test::deletingAllText() {
+    Form1 form;
+    form.text8()->setPlainText(ThreeLineExample);
+    QTest::keyClick(form.text8(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form.text8(), Qt::Key_Delete);
+
+    QVERIFY(form.text8()->toPlainText().isEmpty());
+    for (const FrameType type : quorvel::AllFrameTypes) {
+        QCOMPARE(form.telemetry().table(type).count(), 0);
+    }
+    QVERIFY(form.hScroll1()->isEnabled());
+    QCOMPARE(form.hScroll1()->maximum(), 0);
+    QCOMPARE(form.hScroll1()->value(), 0);
+    QCOMPARE(form.text2()->text(), QString("#0 / 0"));
+    QCOMPARE(form.frame1()->title(), QString("GPS Data Y - "));
+    QVERIFY(ChartPoints(form).isEmpty());
+    // Position 0 shows nothing: the boxes keep frame 1 of the earlier text.
+    QCOMPARE(form.text1(0)->text(), QString("419"));
+    QCOMPARE(form.text1(5)->text(), QString("2.05"));
+
+    form.text8()->setPlainText("S1 80");
+    QCOMPARE(form.hScroll1()->minimum(), 1);
+    QCOMPARE(form.hScroll1()->value(), 1);
+    QCOMPARE(form.text2()->text(), QString("#1 / 1"));
+    QCOMPARE(form.text1(5)->text(), QString("0.00"));
+}
+
+void Form1Test::editsAnywhereDecodeTheWholeText() {
+    Form1 form;
+    QPlainTextEdit* box = form.text8();
+    // After every step the window holds what a fresh decoding of the box's text gives.
+    const auto check = [&](const char* step) {
+        const QString text = box->toPlainText();
+        quorvel::TelemetryState expected;
+        std::u16string input;
+        quorvel::NormalizeLineBreaks(
+            std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                static_cast<std::size_t>(text.size())),
+            input);
+        quorvel::DecodeTelemetryText(input, expected);
+        QVERIFY2(form.telemetry().header == expected.header, step);
+        for (const FrameType type : quorvel::AllFrameTypes) {
+            QVERIFY2(form.telemetry().table(type).count() == expected.table(type).count(), step);
+            for (int n = 1; n <= expected.table(type).storedCount(); ++n) {
+                QVERIFY2(form.telemetry().table(type).record(n) == expected.table(type).record(n),
+                         step);
+            }
+        }
+    };
+    box->setPlainText(Sample("mother-pass.txt"));
+    check("paste");
+    QTextCursor cursor(box->document());
+    cursor.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor, 3);
+    cursor.insertText("S1 11 22 33 44\nS2 ff ff ff ff\r\nM4 123 456\n");
+    check("lines inserted in the middle");
+    cursor.movePosition(QTextCursor::Up, QTextCursor::KeepAnchor, 5);
+    cursor.removeSelectedText();
+    check("lines deleted across blocks");
+    box->undo();
+    check("undo");
+    box->redo();
+    check("redo");
+    box->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(box, "S1 7F");
+    QTest::keyClick(box, Qt::Key_Return, Qt::ShiftModifier);
+    check("soft line break at the start");
+    box->moveCursor(QTextCursor::End);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClicks(box, "jj2ypm");
+    check("typed at the end");
+    QVERIFY(form.telemetry().header == quorvel::SatelliteHeader::Daughter);
+}
+
+void Form1Test::sliderFollowsEdits_data() {
+    QTest::addColumn<int>("linesLeft");
+    QTest::addColumn<int>("position");
+    QTest::newRow("enough frames left: stays") << 4 << 4;
+    QTest::newRow("fewer frames left: moves in") << 2 << 2;
+}
+
+void Form1Test::sliderFollowsEdits() {
+    QFETCH(int, linesLeft);
+    QFETCH(int, position);
+    Form1 form;
+    form.text8()->setPlainText(S1Lines(5));
+    form.hScroll1()->setValue(4);
+    QCOMPARE(form.text2()->text(), QString("#4 / 5"));
+
+    form.text8()->setPlainText(S1Lines(linesLeft));
+    QCOMPARE(form.hScroll1()->value(), position);
+    QCOMPARE(form.text2()->text(), QString("#%1 / %2").arg(position).arg(linesLeft));
+    // The first field of line n is n: n * 5 / 256 volts.
+    QCOMPARE(form.text1(3)->text(), QLocale::c().toString(position * 5.0 / 256, 'f', 2));
+}
+
+void Form1Test::sliderShowsFrame() {
+    Form1 form;
+    form.text8()->setPlainText(S1Lines(3) + "\r\nS2 80 00 00 00\r\nS2 40 00 00 00");
+    ClickChannel(form, 10);
+    QCOMPARE(form.text2()->text(), QString("#1 / 2"));
+    form.hScroll1()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(form.text2()->text(), QString("#2 / 2"));
+    QCOMPARE(form.text1(10)->text(), QString("2.50"));
+    // Frame 2 of every kind at once, whatever the selected channel.
+    QCOMPARE(form.text1(3)->text(), QString("0.04"));
+}
+
+void Form1Test::channelCaption_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("k");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<double>("chartValue");
+    QTest::newRow("with unit") << "JJ2YPL\r\nS2 80 FF 80 80" << 11
+                               << "Total Current [mA] - JJ2YPL (STARS-Me MOTHER)"
+                               << "7546.16" << 255 * 5.0 / 256 * 50 / 33 * 1000;
+    QTest::newRow("without unit") << "jj2 ypm\r\nS1 80 40 64 20" << 4
+                                  << "GPS Data X - JJ2YPM (STARS-Me DAUGHTER)"
+                                  << "1.31" << 64 * 4.096 / 200;
+    QTest::newRow("without header") << "M6 001 002 3" << 16 << "Operation Mode - "
+                                    << "3" << 3.0;
+    QTest::newRow("shared caption")
+        << "JJ2YPM\r\nM2 1A3 0FF" << 1 << "Satellite Time - JJ2YPM (STARS-Me DAUGHTER)"
+        << "255" << 255.0;
+}
+
+void Form1Test::channelCaption() {
+    QFETCH(QString, text);
+    QFETCH(int, k);
+    QFETCH(QString, caption);
+    QFETCH(QString, box);
+    QFETCH(double, chartValue);
+    Form1 form;
+    form.text8()->setPlainText(text);
+    for (int click = 0; click < 2; ++click) {
+        ClickChannel(form, k);
+        QCOMPARE(form.frame1()->title(), caption);
+        QCOMPARE(form.text1(k)->text(), box);
+        QCOMPARE(ChartPoints(form), QList<QPointF>{QPointF(1, chartValue)});
+        for (int i = 0; i < ChannelCount; ++i) {
+            QCOMPARE(form.option1(i)->isChecked(), i == k);
+            QCOMPARE(BoxColour(form, i), i == k ? LightYellow : White);
+        }
+    }
+}
+
+void Form1Test::kindWithoutFrames() {
+    Form1 form;
+    form.text8()->setPlainText(ThreeLineExample);
+    ClickChannel(form, 10);
+    QCOMPARE(form.hScroll1()->maximum(), 0);
+    QCOMPARE(form.text2()->text(), QString("#0 / 0"));
+    QCOMPARE(form.frame1()->title(), QString("Total Voltage [V] - JJ2YPM (STARS-Me DAUGHTER)"));
+    QVERIFY(ChartPoints(form).isEmpty());
+    QVERIFY(ChartLabels(form).isEmpty());
+    QCOMPARE(form.text1(5)->text(), QString("2.05"));
+
+    ClickChannel(form, 5);
+    QCOMPARE(form.hScroll1()->minimum(), 1);
+    QCOMPARE(form.hScroll1()->value(), 1);
+    QCOMPARE(form.text2()->text(), QString("#1 / 1"));
+    QCOMPARE(ChartPoints(form).size(), 1);
+}
+
+void Form1Test::moreThanStoredLines() {
+    QStringList lines;
+    for (int i = 1; i <= 101; ++i) {
+        lines << QString("S2 %1 00 00 00").arg(i % 256, 2, 16, QChar('0'));
+    }
+    Form1 form;
+    form.text8()->setPlainText(lines.join("\r\n"));
+    QCOMPARE(form.text7()->text(), QString("S2: 101 lines, frames after 100 not shown"));
+
+    ClickChannel(form, 10);
+    QCOMPARE(form.hScroll1()->maximum(), 100);
+    QCOMPARE(form.text2()->text(), QString("#1 / 100"));
+    const QList<QPointF> points = ChartPoints(form);
+    QCOMPARE(points.size(), 100);
+    QCOMPARE(points.last(), QPointF(100, 100 * 5.0 / 256 * 2));
+    QCOMPARE(ChartLabels(form).first(), QString("1"));
+    QCOMPARE(ChartLabels(form).last(), QString("100"));
+
+    form.hScroll1()->setValue(100);
+    QCOMPARE(form.text2()->text(), QString("#100 / 100"));
+    QCOMPARE(form.text1(10)->text(), QString("3.91"));
+
+    lines.removeLast();
+    form.text8()->setPlainText(lines.join("\r\n"));
+    QVERIFY(form.text7()->text().isEmpty());
+}
+
+void Form1Test::decimalComma() {
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    {
+        Form1 form;
+        form.text8()->setPlainText(ThreeLineExample);
+        QCOMPARE(form.text1(3)->text(), QString("2,50"));
+        QCOMPARE(form.text1(5)->text(), QString("2,05"));
+        QCOMPARE(form.text1(0)->text(), QString("419"));
+        QCOMPARE(ChartPoints(form), QList<QPointF>{QPointF(1, 2.048)});
+    }
+    QLocale::setDefault(previous);
+}
+
+QTEST_MAIN(Form1Test)
+#include "form1_test.moc"
