@@ -1,5 +1,7 @@
 #include "info.h"
 
+#include "window_fonts.h"
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QLinearGradient>
@@ -65,9 +67,7 @@ constexpr std::array Labels{
 };
 
 QFont Font(const FontLook& look) {
-    QFont font(QString::fromLatin1(look.family));
-    font.setPointSizeF(look.points);
-    font.setBold(look.bold);
+    QFont font = LayoutFont(QString::fromLatin1(look.family), look.points, look.bold);
     font.setUnderline(look.underline);
     return font;
 }
@@ -186,6 +186,7 @@ QImage SatellitePicture() {
 }
 
 Info::Info(QWidget* parent) : QDialog(parent) {
+    RegisterFontSubstitutes();
     setWindowTitle(QStringLiteral("Info"));
     setFixedSize(ClientSize);
     setFont(Font(Plain));

@@ -15,6 +15,7 @@ private slots:
     void window();
     void label_data();
     void label();
+    void textsFitTheirLabels();
     void disclaimerIsTheLicencesParagraph();
     void picture();
     void opensOnceWithoutBlockingItsOwner();
@@ -39,30 +40,31 @@ void InfoTest::label_data() {
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("family");
-    QTest::addColumn<qreal>("points");
+    QTest::addColumn<int>("pixels");
     QTest::addColumn<bool>("bold");
     QTest::addColumn<bool>("underline");
     QTest::addColumn<QColor>("colour");
+    // Sizes in pixels at 96 dots per inch: 13.5 points are 18 pixels, 8.25 points 11.
     const QString sans = "MS Sans Serif";
     const QColor black(0, 0, 0);
     const QColor blue(0, 0, 255);
-    QTest::newRow("Label1") << QRect(8, 8, 329, 25) << "Quorvel" << sans << 13.5 << true << false
+    QTest::newRow("Label1") << QRect(8, 8, 329, 25) << "Quorvel" << sans << 18 << true << false
                             << QColor(0, 64, 0);
     QTest::newRow("Label3") << QRect(8, 40, 217, 17)
-                            << "\u00A9 2018\u20132026 QZ7VX and contributors" << sans << 8.25
-                            << false << false << black;
-    QTest::newRow("Label8") << QRect(8, 56, 49, 17) << "QZ7VX" << sans << 8.25 << true << false
-                            << black;
-    QTest::newRow("Label6") << QRect(8, 128, 57, 17) << "Homepage:" << sans << 8.25 << false
+                            << "\u00A9 2018\u20132026 QZ7VX and contributors" << sans << 11 << false
                             << false << black;
-    QTest::newRow("Label4") << QRect(72, 128, 121, 17) << "quorvel.example.org" << sans << 8.25
-                            << false << true << blue;
-    QTest::newRow("Label7") << QRect(8, 152, 41, 17) << "e-mail:" << sans << 8.25 << false << false
+    QTest::newRow("Label8") << QRect(8, 56, 49, 17) << "QZ7VX" << sans << 11 << true << false
                             << black;
-    QTest::newRow("Label5") << QRect(72, 152, 121, 17) << "qz7vx@example.org" << sans << 8.25
+    QTest::newRow("Label6") << QRect(8, 128, 57, 17) << "Homepage:" << sans << 11 << false << false
+                            << black;
+    QTest::newRow("Label4") << QRect(72, 128, 121, 17) << "quorvel.example.org" << sans << 11
                             << false << true << blue;
+    QTest::newRow("Label7") << QRect(8, 152, 41, 17) << "e-mail:" << sans << 11 << false << false
+                            << black;
+    QTest::newRow("Label5") << QRect(72, 152, 121, 17) << "qz7vx@example.org" << sans << 11 << false
+                            << true << blue;
     // Six lines of the disclaimer need the height down to the window's bottom edge.
-    QTest::newRow("Label11") << QRect(8, 216, 633, 84) << QString() << "Arial" << 8.25 << false
+    QTest::newRow("Label11") << QRect(8, 216, 633, 84) << QString() << "Arial" << 11 << false
                              << false << QColor(128, 128, 128);
 }
 
@@ -70,7 +72,7 @@ void InfoTest::label() {
     QFETCH(QRect, geometry);
     QFETCH(QString, text);
     QFETCH(QString, family);
-    QFETCH(qreal, points);
+    QFETCH(int, pixels);
     QFETCH(bool, bold);
     QFETCH(bool, underline);
     QFETCH(QColor, colour);
@@ -83,11 +85,26 @@ void InfoTest::label() {
         QCOMPARE(label->text(), text);
     }
     QCOMPARE(label->font().family(), family);
-    QCOMPARE(label->font().pointSizeF(), points);
+    QCOMPARE(label->font().pixelSize(), pixels);
     QCOMPARE(label->font().bold(), bold);
     QCOMPARE(label->font().underline(), underline);
     QCOMPARE(label->palette().color(QPalette::WindowText), colour);
     QVERIFY(label->openExternalLinks() == false);
+}
+
+void InfoTest::textsFitTheirLabels() {
+    Info info;
+    for (const QLabel* label : info.findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) {
+            continue; // the picture
+        }
+        const QRect needed =
+            QFontMetrics(label->font())
+                .boundingRect(QRect(0, 0, label->width(), 1000),
+                              int(label->alignment()) | Qt::TextWordWrap, label->text());
+        QVERIFY2(needed.width() <= label->width() && needed.height() <= label->height(),
+                 qPrintable(label->objectName()));
+    }
 }
 
 void InfoTest::disclaimerIsTheLicencesParagraph() {
