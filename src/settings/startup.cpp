@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 
+#include <utility>
+
 namespace quorvel {
 namespace {
 
