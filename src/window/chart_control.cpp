@@ -4,9 +4,11 @@
 #include <QChart>
 #include <QChartView>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QLineSeries>
 #include <QLocale>
 #include <QPen>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -26,6 +28,8 @@ constexpr qsizetype MaxMarkedPoints = 40;
 /// Value grid lines to aim for; the axis may round to a nearby count for round numbers.
 constexpr int AxisTicks = 6;
 constexpr std::array<int, 7> LabelSteps{1, 2, 5, 10, 20, 25, 50};
+/// How close, in pixels, the pointer must come to a point for its tooltip.
+constexpr int PointReach = 8;
 
 int LabelStep(int rows) {
     for (const int step : LabelSteps) {
@@ -96,11 +100,17 @@ ChartControl::ChartControl(QWidget* parent)
     // Partial updates leave halves of the end markers behind: they lie outside the line's
     // bounding rectangle. The view is small, so repainting it whole costs little.
     view_->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    view_->viewport()->installEventFilter(this);
+}
+
+QWidget* ChartControl::viewport() const {
+    return view_->viewport();
 }
 
 void ChartControl::setRowCount(int rows) {
     const auto size = static_cast<qsizetype>(std::max(rows, 0));
     values_.resize(size);
+    texts_.resize(size);
     labels_.resize(size);
 }
 
@@ -111,6 +121,7 @@ bool ChartControl::currentCellExists() const {
 void ChartControl::setData(const QString& text) {
     if (currentCellExists()) {
         values_[row_ - 1] = QLocale().toDouble(text);
+        texts_[row_ - 1] = text;
     }
 }
 
@@ -121,6 +132,9 @@ void ChartControl::setRowLabel(const QString& label) {
 }
 
 void ChartControl::draw() {
+    // What the tooltips tell may change with no change of the drawn points.
+    shownTexts_ = texts_;
+    shownUnit_ = unit_;
     QList<QPointF> points;
     points.reserve(values_.size());
     for (qsizetype i = 0; i < values_.size(); ++i) {
@@ -146,6 +160,40 @@ void ChartControl::draw() {
             }
         }
     }
+}
+
+QString ChartControl::pointToolTipAt(QPoint viewportPos) const {
+    qsizetype nearest = -1;
+    double nearestDistance = PointReach;
+    for (qsizetype i = 0; i < shownPoints_.size(); ++i) {
+        const QPointF scenePos =
+            chart_->mapToScene(chart_->mapToPosition(shownPoints_[i], series_));
+        const double distance = QLineF(view_->mapFromScene(scenePos), viewportPos).length();
+        if (distance <= nearestDistance) {
+            nearest = i;
+            nearestDistance = distance;
+        }
+    }
+    if (nearest < 0) {
+        return {};
+    }
+    const QString value = shownTexts_.value(nearest);
+    return QStringLiteral("Frame %1: %2")
+        .arg(shownLabels_.value(nearest), shownUnit_.isEmpty() ? value : value + ' ' + shownUnit_);
+}
+
+bool ChartControl::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_->viewport() && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (const QString tip = pointToolTipAt(help->pos()); !tip.isEmpty()) {
+            // Shown while the pointer stays near the point; elsewhere the chart's own tooltip.
+            const QRect near(help->pos() - QPoint(PointReach, PointReach),
+                             QSize(2 * PointReach, 2 * PointReach));
+            QToolTip::showText(help->globalPos(), tip, view_->viewport(), near);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChartControl::changeEvent(QEvent* event) {

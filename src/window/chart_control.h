@@ -38,24 +38,37 @@ public:
     /// Reads the text as a number in the user's locale; a cell outside the grid is ignored.
     void setData(const QString& text);
     void setRowLabel(const QString& label);
+    /// The unit the point tooltips give after each value; empty for none.
+    void setValueUnit(const QString& unit) { unit_ = unit; }
 
     /// Shows what the grid holds. Does nothing when the grid equals what is already shown.
     void draw();
 
+    /// "Frame 3: 7.34 V" for a shown point within a few pixels of this point of the chart's
+    /// viewport, the nearest one if several are; empty when none is.
+    QString pointToolTipAt(QPoint viewportPos) const;
+    /// The widget the chart is drawn on, where the mouse points.
+    QWidget* viewport() const;
+
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool currentCellExists() const;
     void updateAxes();
 
     QList<double> values_;
+    QStringList texts_;
     QStringList labels_;
+    QString unit_;
     int row_ = 1;
     int column_ = 1;
 
     QList<QPointF> shownPoints_;
+    QStringList shownTexts_;
     QStringList shownLabels_;
+    QString shownUnit_;
 
     QChartView* view_;
     QChart* chart_;

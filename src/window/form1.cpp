@@ -2,6 +2,8 @@
 
 #include "chart_control.h"
 #include "decoder.h"
+#include "line_marks.h"
+#include "log_file.h"
 #include "number_text.h"
 #include "window_fonts.h"
 
@@ -113,6 +115,8 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
     buildControls();
     buildChannelRows();
     SetChannelCaptions();
+    new LogFileActions(this);
+    new LineMarks(text8_);
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     adjustSize();
@@ -317,6 +321,7 @@ void Form1::DrawChannelChart(int k) {
 
     const FrameTable& table = telemetry_.table(channel->kind);
     const auto field = static_cast<std::size_t>(channel->field);
+    msChart1_->setValueUnit(unit);
     msChart1_->setRowCount(table.storedCount());
     const int rows = msChart1_->rowCount();
     for (int i = 1; i <= rows; ++i) {
