@@ -1,5 +1,7 @@
 #include "chart_control.h"
 
+#include "number_text.h"
+
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
@@ -78,6 +80,7 @@ ChartControl::ChartControl(QWidget* parent)
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     chart_->setLocale(locale);
+    decimalSeparator_ = locale.decimalPoint().toStdString();
 
     QPen pen(QColor(0, 90, 170));
     pen.setWidthF(1.5);
@@ -110,7 +113,6 @@ QWidget* ChartControl::viewport() const {
 void ChartControl::setRowCount(int rows) {
     const auto size = static_cast<qsizetype>(std::max(rows, 0));
     values_.resize(size);
-    texts_.resize(size);
     labels_.resize(size);
 }
 
@@ -121,7 +123,6 @@ bool ChartControl::currentCellExists() const {
 void ChartControl::setData(const QString& text) {
     if (currentCellExists()) {
         values_[row_ - 1] = QLocale().toDouble(text);
-        texts_[row_ - 1] = text;
     }
 }
 
@@ -133,7 +134,7 @@ void ChartControl::setRowLabel(const QString& label) {
 
 void ChartControl::draw() {
     // What the tooltips tell may change with no change of the drawn points.
-    shownTexts_ = texts_;
+    shownForm_ = form_;
     shownUnit_ = unit_;
     QList<QPointF> points;
     points.reserve(values_.size());
@@ -177,7 +178,8 @@ QString ChartControl::pointToolTipAt(QPoint viewportPos) const {
     if (nearest < 0) {
         return {};
     }
-    const QString value = shownTexts_.value(nearest);
+    const QString value = QString::fromStdString(
+        NumberText(shownPoints_[nearest].y(), shownForm_, decimalSeparator_));
     return QStringLiteral("Frame %1: %2")
         .arg(shownLabels_.value(nearest), shownUnit_.isEmpty() ? value : value + ' ' + shownUnit_);
 }

@@ -2,11 +2,15 @@
 /// one label per row, drawn as a single series.
 #pragma once
 
+#include "channel_map.h"
+
 #include <QList>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <string>
 
 class QCategoryAxis;
 class QChart;
@@ -38,8 +42,12 @@ public:
     /// Reads the text as a number in the user's locale; a cell outside the grid is ignored.
     void setData(const QString& text);
     void setRowLabel(const QString& label);
-    /// The unit the point tooltips give after each value; empty for none.
-    void setValueUnit(const QString& unit) { unit_ = unit; }
+    /// How the point tooltips write a value, as the channel's value box does, and the unit
+    /// they give after it (empty for none).
+    void setValueFormat(TextForm form, const QString& unit) {
+        form_ = form;
+        unit_ = unit;
+    }
 
     /// Shows what the grid holds. Does nothing when the grid equals what is already shown.
     void draw();
@@ -59,16 +67,17 @@ private:
     void updateAxes();
 
     QList<double> values_;
-    QStringList texts_;
     QStringList labels_;
+    TextForm form_ = TextForm::GeneralNumber;
     QString unit_;
     int row_ = 1;
     int column_ = 1;
 
     QList<QPointF> shownPoints_;
-    QStringList shownTexts_;
     QStringList shownLabels_;
+    TextForm shownForm_ = TextForm::GeneralNumber;
     QString shownUnit_;
+    std::string decimalSeparator_;
 
     QChartView* view_;
     QChart* chart_;

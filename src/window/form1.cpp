@@ -321,7 +321,7 @@ void Form1::DrawChannelChart(int k) {
 
     const FrameTable& table = telemetry_.table(channel->kind);
     const auto field = static_cast<std::size_t>(channel->field);
-    msChart1_->setValueUnit(unit);
+    msChart1_->setValueFormat(channel->form, unit);
     msChart1_->setRowCount(table.storedCount());
     const int rows = msChart1_->rowCount();
     for (int i = 1; i <= rows; ++i) {

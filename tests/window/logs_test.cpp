@@ -406,15 +406,13 @@ void LogsTest::chartPointToolTip() {
 
     QWidget* viewport = form.msChart1()->viewport();
     const QPoint third = ChartPointPos(form, 3);
-    QCOMPARE(form.msChart1()->pointToolTipAt(third + QPoint(2, -2)),
-             QString("Frame 3: 5.1953125 V"));
-    QCOMPARE(ShownToolTip(viewport, third), QString("Frame 3: 5.1953125 V"));
+    QCOMPARE(form.msChart1()->pointToolTipAt(third + QPoint(2, -2)), QString("Frame 3: 5.20 V"));
+    QCOMPARE(ShownToolTip(viewport, third), QString("Frame 3: 5.20 V"));
 
-    // A channel without a unit gives the bare value; away from the points the chart's own
-    // tooltip shows.
+    // Values read as in the value boxes; a channel without a unit gives the bare value. Away
+    // from the points the chart's own tooltip shows.
     form.option1(5)->click();
-    QCOMPARE(form.msChart1()->pointToolTipAt(ChartPointPos(form, 10)),
-             QString("Frame 10: 1.86368"));
+    QCOMPARE(form.msChart1()->pointToolTipAt(ChartPointPos(form, 10)), QString("Frame 10: 1.86"));
     const QPoint between = (ChartPointPos(form, 1) + ChartPointPos(form, 2)) / 2 + QPoint(0, 30);
     QCOMPARE(form.msChart1()->pointToolTipAt(between), QString());
     QCOMPARE(ShownToolTip(viewport, between), QString("graphical value"));
