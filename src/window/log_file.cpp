@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QImage>
 #include <QImageWriter>
 #include <QLineEdit>
@@ -18,7 +19,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -105,17 +105,20 @@ QString ExportCsv(const TelemetryState& state, const QString& path) {
     });
 }
 
-QString SavePicture(QWidget* clientArea, QWidget* screenshotButton, const QString& path) {
+QString SavePicture(const Form1& form, const QString& path) {
     // One image pixel per window pixel whatever the screen's scale, as the screenshot is cropped.
+    QWidget* client = form.clientArea();
     QImage picture(PictureRect.size(), QImage::Format_RGB32);
-    clientArea->render(&picture, QPoint(0, 0), QRegion(PictureRect),
-                       QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    // The screenshot leaves the "S" button out; only the window's face lies under it.
-    if (screenshotButton != nullptr && !screenshotButton->isHidden()) {
-        QPainter painter(&picture);
-        painter.fillRect(screenshotButton->geometry().translated(-PictureRect.topLeft()),
-                         clientArea->palette().color(clientArea->backgroundRole()));
-    }
+    client->render(&picture, QPoint(0, 0), QRegion(PictureRect),
+                   QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    // The rectangle reaches a few pixels into the bottom row; the picture shows the two panels
+    // only, so the cut-off tops of the button, status line, counter and slider give way to the
+    // window's face, as the input box above is left out.
+    QPainter painter(&picture);
+    const int below = form.frame1()->geometry().bottom() + 1 - PictureRect.top();
+    painter.fillRect(QRect(0, below, picture.width(), picture.height() - below),
+                     client->palette().color(client->backgroundRole()));
+    painter.end();
     return WriteWhole(path, [&picture](QIODevice& file) {
         QImageWriter writer(&file, "png");
         return writer.write(picture) ? QString() : writer.errorString();
@@ -242,7 +245,7 @@ void LogFileActions::savePicture() {
         QStringLiteral("Save Picture"), QStringLiteral("telemetry.png"),
         QStringLiteral("PNG pictures (*.png);;All files (*)"), QStringLiteral("png"));
     if (!path.isEmpty()) {
-        reportSaved(path, SavePicture(form_->clientArea(), form_->command1(), path));
+        reportSaved(path, SavePicture(*form_, path));
     }
 }
 

@@ -11,7 +11,6 @@
 #include <functional>
 
 class QPlainTextEdit;
-class QWidget;
 
 namespace quorvel {
 
@@ -43,10 +42,10 @@ LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const ConfirmLarge
 /// only when complete. Returns an empty text, or why the file could not be written.
 QString ExportCsv(const TelemetryState& state, const QString& path);
 
-/// @brief Saves PictureRect of the client area as a PNG, one pixel per window pixel, without
-/// the screenshot button. The file is replaced only when complete. Returns an empty text, or
-/// why the file could not be written.
-QString SavePicture(QWidget* clientArea, QWidget* screenshotButton, const QString& path);
+/// @brief Saves PictureRect of the window's client area as a PNG, one pixel per window pixel.
+/// The file is replaced only when complete. Returns an empty text, or why the file could not
+/// be written.
+QString SavePicture(const Form1& form, const QString& path);
 
 /// @brief The window's side of the above: the File menu's "Open…", "Export CSV…" and
 /// "Save Picture…", dropping a file onto the window, and the dialogs that go with them.

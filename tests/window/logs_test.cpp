@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -290,7 +291,7 @@ void LogsTest::exportFailureKeepsEarlierFile() {
     const QString missingFolder = dir_.filePath("no-such-folder/frames.csv");
     QVERIFY(!quorvel::ExportCsv(quorvel::TelemetryState{}, missingFolder).isEmpty());
     QVERIFY(!QFileInfo::exists(missingFolder));
-    QVERIFY(!quorvel::SavePicture(Form1().clientArea(), nullptr, missingFolder).isEmpty());
+    QVERIFY(!quorvel::SavePicture(Form1(), missingFolder).isEmpty());
 }
 
 void LogsTest::pictureOfPanels() {
@@ -299,20 +300,30 @@ void LogsTest::pictureOfPanels() {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QString path = dir_.filePath("panels.png");
-    QCOMPARE(quorvel::SavePicture(form.clientArea(), form.command1(), path), QString());
+    QCOMPARE(quorvel::SavePicture(form, path), QString());
 
     QImageReader reader(path);
     QCOMPARE(reader.format(), QByteArray("png"));
-    const QImage picture = reader.read();
+    const QImage picture = reader.read().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(picture.size(), QSize(660, 428));
-    // The panels sit where the window shows them.
-    const QImage window = form.clientArea()->grab(quorvel::PictureRect).toImage();
-    QCOMPARE(picture.copy(0, 0, 660, 400).convertToFormat(QImage::Format_RGB32),
-             window.copy(0, 0, 660, 400).convertToFormat(QImage::Format_RGB32));
-    // The "S" button is left out; it stays on the window.
-    const QPoint button = form.command1()->geometry().center() - quorvel::PictureRect.topLeft();
-    QCOMPARE(picture.pixelColor(button),
-             form.clientArea()->palette().color(form.clientArea()->backgroundRole()));
+    // The panels sit where the window shows them; below the chart panel only the window's face
+    // shows, not the cut-off tops of the bottom row.
+    const int below = form.frame1()->geometry().bottom() + 1 - quorvel::PictureRect.top();
+    const QImage window = form.clientArea()
+                              ->grab(quorvel::PictureRect)
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(picture.copy(0, 0, 660, below), window.copy(0, 0, 660, below));
+    const QColor face = form.clientArea()->palette().color(form.clientArea()->backgroundRole());
+    const auto inside = [](const QWidget* control) {
+        return control->geometry().topLeft() + QPoint(5, 5) - quorvel::PictureRect.topLeft();
+    };
+    QVERIFY(window.pixelColor(inside(form.command1())) != face);
+    for (const QWidget* control :
+         {static_cast<QWidget*>(form.command1()), static_cast<QWidget*>(form.text2()),
+          static_cast<QWidget*>(form.hScroll1())}) {
+        QCOMPARE(picture.pixelColor(inside(control)), face);
+    }
     QVERIFY(form.command1()->isVisible());
 }
 
