@@ -69,8 +69,10 @@ LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const ConfirmLarge
         return LogLoad{LogLoad::Outcome::Failed,
                        QStringLiteral("Could not open %1: %2").arg(shown, reason)};
     };
-    if (QFileInfo(path).isDir()) {
-        return failed(QStringLiteral("it is a folder, not a file."));
+    // A device or pipe may never end; only regular files are read.
+    if (const QFileInfo info(path); info.exists() && !info.isFile()) {
+        return failed(info.isDir() ? QStringLiteral("it is a folder, not a file.")
+                                   : QStringLiteral("it is not a regular file."));
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

@@ -182,6 +182,9 @@ void LogsTest::loadRefused_data() {
     QTest::newRow("folder") << "folder" << QByteArray() << "it is a folder, not a file.";
     QTest::newRow("binary") << "image.bin" << QByteArray("PNG\0\x01\x02S1 80", 10)
                             << "it is not a text file (it holds NUL bytes).";
+#ifdef Q_OS_UNIX
+    QTest::newRow("endless device") << "/dev/zero" << QByteArray() << "it is not a regular file.";
+#endif
     QTest::newRow("Latin-1") << "latin.txt" << QByteArray("S1 80 40 64 20 \xE9t\xE9\r\n")
                              << "it is not UTF-8 text.";
 }
@@ -190,7 +193,7 @@ void LogsTest::loadRefused() {
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, reason);
-    const QString path = dir_.filePath(name);
+    const QString path = QDir::isAbsolutePath(name) ? name : dir_.filePath(name);
     if (name == "folder") {
         QVERIFY(QDir(dir_.path()).mkdir(name));
     } else if (!bytes.isEmpty()) {
@@ -233,29 +236,30 @@ void LogsTest::largeLogAsksFirst() {
 }
 
 void LogsTest::dropLoadsFile_data() {
-    QTest::addColumn<bool>("onInputBox");
-    QTest::newRow("on the window") << false;
-    QTest::newRow("on the input box") << true;
+    QTest::addColumn<QString>("target");
+    QTest::newRow("on the window") << "window";
+    QTest::newRow("on the input box") << "input box";
 }
 
 void LogsTest::dropLoadsFile() {
-    QFETCH(bool, onInputBox);
+    QFETCH(QString, target);
     const QString path = dir_.filePath("dropped.txt");
     QVERIFY(WriteFile(path, SampleBytes("daughter-pass.txt")));
     Form1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-    QWidget* target = onInputBox ? form.text8()->viewport() : static_cast<QWidget*>(&form);
+    QWidget* receiver =
+        target == "input box" ? form.text8()->viewport() : static_cast<QWidget*>(&form);
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(path)});
     data.setText(path);
     const QPointF pos(10, 10);
     QDragEnterEvent enter(pos.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
+    QApplication::sendEvent(receiver, &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
+    QApplication::sendEvent(receiver, &drop);
     QVERIFY(drop.isAccepted());
 
     QCOMPARE(Stored(form.telemetry()), DecodedSample("daughter-pass.txt"));
