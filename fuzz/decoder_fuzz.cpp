@@ -1,37 +1,71 @@
-// Feeds arbitrary bytes to the decoding pass and the field reader, over tables that earlier
-// inputs left behind: once as UTF-16 code units, once a byte per code unit (so that the ASCII
-// sample logs are meaningful seeds), and once with every line break made CR LF.
+// Feeds arbitrary bytes to the decoding pass, the line check and the field reader: once as
+// UTF-16 code units, once a byte per code unit (so that the ASCII sample logs are meaningful
+// seeds). Checks that the counts stay sane over tables earlier inputs left behind, and that
+// decoding with any line break gives what decoding the text with CR LF line ends gives.
 #include "decoder.h"
+#include "line_check.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <utility>
+
+namespace {
+
+void Require(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+bool SameResult(const quorvel::TelemetryState& a, const quorvel::TelemetryState& b) {
+    if (a.header != b.header) {
+        return false;
+    }
+    for (const quorvel::FrameType type : quorvel::AllFrameTypes) {
+        const quorvel::FrameTable& left = a.table(type);
+        const quorvel::FrameTable& right = b.table(type);
+        if (left.count() != right.count()) {
+            return false;
+        }
+        for (int n = 1; n <= left.storedCount(); ++n) {
+            if (left.record(n) != right.record(n)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void DecodeEveryWay(const std::u16string& text) {
+    static quorvel::TelemetryState reused;
+    quorvel::DecodeTelemetryText(text, reused);
+    for (const quorvel::FrameTable& table : reused.tables) {
+        Require(table.count() >= 0 && table.storedCount() <= quorvel::FrameTableCapacity);
+    }
+
+    std::u16string normalized;
+    quorvel::NormalizeLineBreaks(text, normalized);
+    quorvel::TelemetryState viaCrLf;
+    quorvel::DecodeTelemetryText(normalized, viaCrLf);
+    quorvel::TelemetryState anyBreaks;
+    quorvel::DecodeTelemetryText(text, anyBreaks, quorvel::LineBreaks::Any);
+    Require(SameResult(viaCrLf, anyBreaks));
+
+    Require(quorvel::CheckTelemetryText(normalized) ==
+            quorvel::CheckTelemetryText(text, quorvel::LineBreaks::Any));
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::u16string text(size / 2, u'\0');
     std::memcpy(text.data(), data, text.size() * 2);
-
-    const std::u16string widened(data, data + size);
-
-    static quorvel::TelemetryState state;
-    std::u16string normalized;
-    quorvel::NormalizeLineBreaks(widened, normalized);
-    for (const std::u16string* input :
-         {&std::as_const(text), &widened, &std::as_const(normalized)}) {
-        quorvel::DecodeTelemetryText(*input, state);
-        for (const quorvel::FrameTable& table : state.tables) {
-            if (table.count() < 0 || table.storedCount() > quorvel::FrameTableCapacity) {
-                __builtin_trap();
-            }
-        }
-    }
+    DecodeEveryWay(text);
+    DecodeEveryWay(std::u16string(data, data + size));
 
     const std::int32_t value = quorvel::HexValue(std::u16string_view(text).substr(0, 3));
-    if (value < 0 || value > 0xFFF) {
-        __builtin_trap(); // three characters never read beyond 0xFFF
-    }
+    Require(value >= 0 && value <= 0xFFF); // three characters never read beyond 0xFFF
     quorvel::HexValue(text);
     return 0;
 }

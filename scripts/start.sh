@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF
 cmake --build build/release
-exec build/release/src/cli/quorvel-decode samples/daughter-pass.txt
+exec build/release/src/app/quorvel

@@ -88,28 +88,13 @@ void BM_CopyTextOut(benchmark::State& state) {
     }
 }
 
-void BM_NormalizeLineBreaks(benchmark::State& state) {
-    const QString text = PreparedEditor<quorvel::Form1>(state.range(0))->document()->toRawText();
-    std::u16string out;
-    for (auto _ : state) {
-        quorvel::NormalizeLineBreaks(
-            std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                static_cast<std::size_t>(text.size())),
-            out);
-        benchmark::DoNotOptimize(out.data());
-    }
-}
-
 void BM_DecodeTelemetryText(benchmark::State& state) {
     const QString text = PreparedEditor<quorvel::Form1>(state.range(0))->document()->toRawText();
-    std::u16string input;
-    quorvel::NormalizeLineBreaks(
-        std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                            static_cast<std::size_t>(text.size())),
-        input);
+    const std::u16string_view input(reinterpret_cast<const char16_t*>(text.utf16()),
+                                    static_cast<std::size_t>(text.size()));
     quorvel::TelemetryState telemetry;
     for (auto _ : state) {
-        quorvel::DecodeTelemetryText(input, telemetry);
+        quorvel::DecodeTelemetryText(input, telemetry, quorvel::LineBreaks::Any);
         benchmark::DoNotOptimize(telemetry);
     }
 }
@@ -133,7 +118,6 @@ void BM_LineMarks(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CopyTextOut)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NormalizeLineBreaks)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeTelemetryText)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RefreshAfterDecode)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LineMarks)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);

@@ -1,10 +1,17 @@
 #include "form1.h"
+#include "settings_file.h"
+#include "startup.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quorvel.svg")));
+    // Wayland ties the window to its menu entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quorvel.Quorvel"));
     quorvel::Form1 window;
+    quorvel::StartUp(window, quorvel::SettingsFilePath());
     window.show();
     return QApplication::exec();
 }

@@ -3,8 +3,13 @@
 #include "line_reading.h"
 
 #include <bit>
-#include <cstring>
+
 #include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define QUORVEL_HAVE_SSE2 1
+#endif
 
 namespace quorvel {
 namespace {
@@ -13,6 +18,45 @@ using namespace detail;
 
 constexpr char16_t CR = u'\r';
 constexpr char16_t LF = u'\n';
+constexpr char16_t LineSeparator = u'\u2028';
+constexpr char16_t ParagraphSeparator = u'\u2029';
+
+constexpr bool IsBreak(char16_t c, LineBreaks breaks) {
+    if (breaks == LineBreaks::CrLf) {
+        return c == CR;
+    }
+    return c == CR || c == LF || c == LineSeparator || c == ParagraphSeparator;
+}
+
+/// The first character at or after `from` that may end a line (for CrLf: every CR), or
+/// text.size(). Lines are short, so this runs once per line: eight code units per step.
+std::size_t FindBreakCandidate(std::u16string_view text, std::size_t from, LineBreaks breaks) {
+    std::size_t at = from;
+#ifdef QUORVEL_HAVE_SSE2
+    const __m128i cr = _mm_set1_epi16(CR);
+    const __m128i lf = _mm_set1_epi16(LF);
+    // U+2028 and U+2029 differ only in their lowest bit
+    const __m128i separators = _mm_set1_epi16(static_cast<short>(ParagraphSeparator));
+    const __m128i lowBit = _mm_set1_epi16(1);
+    for (; at + 8 <= text.size(); at += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        __m128i hits = _mm_cmpeq_epi16(units, cr);
+        if (breaks == LineBreaks::Any) {
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, lf));
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi16(_mm_or_si128(units, lowBit), separators));
+        }
+        if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
+            return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)) / 2);
+        }
+    }
+#endif
+    for (; at < text.size(); ++at) {
+        if (IsBreak(text[at], breaks)) {
+            return at;
+        }
+    }
+    return text.size();
+}
 
 SatelliteHeader CallsignHeader(const NormalisedLine& line) {
     if (line.text() == u"JJ2YPL") {
@@ -24,14 +68,36 @@ SatelliteHeader CallsignHeader(const NormalisedLine& line) {
     return SatelliteHeader::Empty;
 }
 
+/// The first two characters of the normalised line, or false when it is shorter.
+bool FirstTwoCharacters(std::u16string_view line, std::array<char16_t, 2>& first) {
+    std::size_t got = 0;
+    for (const char16_t c : line) {
+        if (c != u' ') {
+            first[got++] = AsciiUpper(c);
+            if (got == first.size()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void DecodeLine(std::u16string_view line, TelemetryState& state) {
-    const NormalisedLine normalised = Normalise(line);
-    if (const SatelliteHeader header = CallsignHeader(normalised);
-        header != SatelliteHeader::Empty) {
-        state.header = header;
+    // Most lines of a long log are telemetry beyond the tables' capacity: they only count, so
+    // the tag is read first and the line normalised only when more of it matters.
+    std::array<char16_t, 2> first{};
+    if (!FirstTwoCharacters(line, first)) {
+        return;
+    }
+    if (first[0] == u'J' && first[1] == u'J') {
+        if (const SatelliteHeader header = CallsignHeader(Normalise(line));
+            header != SatelliteHeader::Empty) {
+            state.header = header;
+        }
+        return;
     }
     FrameType kind{};
-    if (!TagKind(normalised, kind)) {
+    if (!TagKind(first, kind)) {
         return;
     }
     FrameTable& table = state.table(kind);
@@ -43,6 +109,7 @@ void DecodeLine(std::u16string_view line, TelemetryState& state) {
     if (n > FrameTableCapacity) {
         return; // counted, but there is no position to store it at
     }
+    const NormalisedLine normalised = Normalise(line);
     FrameRecord& record = table.record(n);
     const KindLayout& layout = KindLayouts[Index(kind)];
     for (int i = 0; i < layout.fieldCount; ++i) {
@@ -55,37 +122,20 @@ void DecodeLine(std::u16string_view line, TelemetryState& state) {
 
 } // namespace
 
-/// Position of the next CR that is followed by LF at or after `from`, or text.size().
-/// memchr finds candidate CR bytes far faster than a loop over code units; on a big-endian
-/// machine the plain search is used.
-std::size_t detail::FindCrLf(std::u16string_view text, std::size_t from) {
-    if constexpr (std::endian::native == std::endian::little) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-        const std::size_t byteCount = text.size() * 2;
-        std::size_t at = from * 2;
-        while (at < byteCount) {
-            const void* hit = std::memchr(bytes + at, CR, byteCount - at);
-            if (hit == nullptr) {
-                break;
-            }
-            const auto offset =
-                static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
-            if (offset % 2 == 0 && bytes[offset + 1] == 0) {
-                const std::size_t unit = offset / 2;
-                if (unit + 1 < text.size() && text[unit + 1] == LF) {
-                    return unit;
-                }
-            }
-            at = offset + 1;
+LineEnd detail::FindLineEnd(std::u16string_view text, std::size_t from, LineBreaks breaks) {
+    constexpr std::size_t None = std::u16string_view::npos;
+    for (std::size_t at = from;; ++at) {
+        at = FindBreakCandidate(text, at, breaks);
+        if (at == text.size()) {
+            return {at, None};
         }
-        return text.size();
-    } else {
-        for (std::size_t unit = from; unit + 1 < text.size(); ++unit) {
-            if (text[unit] == CR && text[unit + 1] == LF) {
-                return unit;
-            }
+        const bool crLf = text[at] == CR && at + 1 < text.size() && text[at + 1] == LF;
+        if (crLf) {
+            return {at, at + 2};
         }
-        return text.size();
+        if (breaks == LineBreaks::Any) {
+            return {at, at + 1};
+        }
     }
 }
 
@@ -107,30 +157,23 @@ std::int32_t HexValue(std::u16string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-void DecodeTelemetryText(std::u16string_view text, TelemetryState& state) {
+void DecodeTelemetryText(std::u16string_view text, TelemetryState& state, LineBreaks breaks) {
     state.header = SatelliteHeader::Empty;
     for (FrameTable& table : state.tables) {
         table.setCount(0);
     }
-    ForEachLine(text, [&state](std::u16string_view line, int) { DecodeLine(line, state); });
+    ForEachLine(text, breaks, [&state](std::u16string_view line, int) { DecodeLine(line, state); });
 }
 
 void NormalizeLineBreaks(std::u16string_view text, std::u16string& out) {
     out.clear();
     out.reserve(text.size() + text.size() / 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c == CR) {
-            if (i + 1 < text.size() && text[i + 1] == LF) {
-                ++i;
-            }
+    ForEachLine(text, LineBreaks::Any, [&out](std::u16string_view line, int index) {
+        if (index > 0) {
             out += u"\r\n";
-        } else if (c == LF || c == u'\u2028' || c == u'\u2029') {
-            out += u"\r\n";
-        } else {
-            out += c;
         }
-    }
+        out += line;
+    });
 }
 
 } // namespace quorvel

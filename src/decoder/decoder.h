@@ -14,15 +14,24 @@ namespace quorvel {
 /// Never fails. More than eight digits keep the low 32 bits, read as a signed number.
 std::int32_t HexValue(std::u16string_view text);
 
+/// @brief Which characters end a line.
+enum class LineBreaks {
+    CrLf, ///< only CR LF; a lone CR or LF stays inside its line
+    /// CR LF, lone CR, lone LF, and the Unicode line and paragraph separators, each one break:
+    /// decoding with it gives what NormalizeLineBreaks followed by a CrLf decode gives, without
+    /// the copy. For text boxes whose text holds separators rather than CR LF.
+    Any,
+};
+
 /// @brief Decodes the whole input text into `state`: counts restart at 0, records 1..100 of each
 /// kind are rewritten from its lines in text order, records beyond the count stay as they were,
 /// and the header names the unit of the last callsign line.
 ///
-/// Only CR LF ends a line; a lone CR or LF stays inside its line. Every line is upper-cased
-/// (ASCII letters) and stripped of spaces before it is looked at. Characters are UTF-16 code
-/// units, as a text box holds them. Nothing in the text can make the pass fail, and it allocates
-/// nothing.
-void DecodeTelemetryText(std::u16string_view text, TelemetryState& state);
+/// Lines end at CR LF only unless `breaks` says otherwise. Every line is upper-cased (ASCII
+/// letters) and stripped of spaces before it is looked at. Characters are UTF-16 code units, as
+/// a text box holds them. Nothing in the text can make the pass fail, and it allocates nothing.
+void DecodeTelemetryText(std::u16string_view text, TelemetryState& state,
+                         LineBreaks breaks = LineBreaks::CrLf);
 
 /// @brief Turns every line break of a text (CR LF, lone LF, lone CR, and the Unicode line and
 /// paragraph separators) into CR LF, the only line end the pass knows. `out` is overwritten;

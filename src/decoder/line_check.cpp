@@ -133,9 +133,9 @@ private:
 
 } // namespace
 
-std::vector<LineFinding> CheckTelemetryText(std::u16string_view text) {
+std::vector<LineFinding> CheckTelemetryText(std::u16string_view text, LineBreaks breaks) {
     std::vector<LineFinding> findings;
-    ForEachLine(text, [&findings](std::u16string_view line, int index) {
+    ForEachLine(text, breaks, [&findings](std::u16string_view line, int index) {
         LineChecker(line, index + 1, findings).Check();
     });
     return findings;

@@ -3,6 +3,8 @@
 /// field, and callsign lines with more text. Lines without a tag are notes, never findings.
 #pragma once
 
+#include "decoder.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +21,9 @@ struct LineFinding {
     friend bool operator==(const LineFinding&, const LineFinding&) = default;
 };
 
-/// @brief Checks every line of the text (lines end at CR LF, as for the decoding pass). The
-/// check reads only: it never changes what the pass stores.
-std::vector<LineFinding> CheckTelemetryText(std::u16string_view text);
+/// @brief Checks every line of the text, lines ending as for the decoding pass. The check reads
+/// only: it never changes what the pass stores.
+std::vector<LineFinding> CheckTelemetryText(std::u16string_view text,
+                                            LineBreaks breaks = LineBreaks::CrLf);
 
 } // namespace quorvel

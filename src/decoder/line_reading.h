@@ -4,6 +4,7 @@
 #pragma once
 
 #include "channel_map.h"
+#include "decoder.h"
 
 #include <array>
 #include <cstdint>
@@ -77,20 +78,36 @@ inline NormalisedLine Normalise(std::u16string_view line) {
     return normalised;
 }
 
-/// The kind whose tag starts the line, tried in the beacon's order.
-inline bool TagKind(const NormalisedLine& line, FrameType& kind) {
-    if (line.length < 2) {
-        return false;
+/// Tags are a capital letter and a digit: a table indexed by both finds the kind in one step,
+/// where comparing with each tag in turn mispredicts on every line of a mixed log.
+inline constexpr int NoKind = -1;
+inline constexpr auto KindByTag = [] {
+    std::array<std::array<int, 10>, 26> table{};
+    for (auto& row : table) {
+        row.fill(NoKind);
     }
     for (const FrameType type : AllFrameTypes) {
         const std::string_view tag = FrameTypeTag(type);
-        if (line.prefix[0] == static_cast<char16_t>(tag[0]) &&
-            line.prefix[1] == static_cast<char16_t>(tag[1])) {
-            kind = type;
-            return true;
-        }
+        table[static_cast<std::size_t>(tag[0] - 'A')][static_cast<std::size_t>(tag[1] - '0')] =
+            static_cast<int>(type);
     }
-    return false;
+    return table;
+}();
+
+/// The kind whose tag is `first`, the first two characters of a normalised line.
+inline bool TagKind(const std::array<char16_t, 2>& first, FrameType& kind) {
+    const unsigned letter = first[0] - u'A';
+    const unsigned digit = first[1] - u'0';
+    if (letter >= 26 || digit >= 10) {
+        return false;
+    }
+    const int found = KindByTag[letter][digit];
+    kind = static_cast<FrameType>(found);
+    return found != NoKind;
+}
+
+inline bool TagKind(const NormalisedLine& line, FrameType& kind) {
+    return line.length >= 2 && TagKind(std::array{line.prefix[0], line.prefix[1]}, kind);
 }
 
 /// The text of one field: the characters at its positions, fewer when the line ends earlier.
@@ -101,24 +118,29 @@ inline std::u16string_view FieldText(const NormalisedLine& line, const FieldLayo
                                : std::u16string_view{};
 }
 
-/// Calls `visit(line, lineIndex)` for every line of the text; only CR LF ends a line. An empty
-/// text has no lines; a text that ends in CR LF has a last, empty line.
-template <typename Visit> void ForEachLine(std::u16string_view text, Visit&& visit);
+/// Where the line that starts at `from` ends, and where the next one starts (npos: none).
+struct LineEnd {
+    std::size_t end;
+    std::size_t next;
+};
 
-std::size_t FindCrLf(std::u16string_view text, std::size_t from);
+LineEnd FindLineEnd(std::u16string_view text, std::size_t from, LineBreaks breaks);
 
-template <typename Visit> void ForEachLine(std::u16string_view text, Visit&& visit) {
+/// Calls `visit(line, lineIndex)` for every line of the text. An empty text has no lines; a
+/// text that ends in a line break has a last, empty line.
+template <typename Visit>
+void ForEachLine(std::u16string_view text, LineBreaks breaks, Visit&& visit) {
     if (text.empty()) {
         return;
     }
     std::size_t start = 0;
     for (int index = 0;; ++index) {
-        const std::size_t end = FindCrLf(text, start);
-        visit(text.substr(start, end - start), index);
-        if (end == text.size()) {
+        const LineEnd end = FindLineEnd(text, start, breaks);
+        visit(text.substr(start, end.end - start), index);
+        if (end.next == std::u16string_view::npos) {
             return;
         }
-        start = end + 2;
+        start = end.next;
     }
 }
 

@@ -335,9 +335,9 @@ void Form1::DrawChannelChart(int k) {
 }
 
 void Form1::onInputChanged(int position, int charsRemoved, int charsAdded) {
-    // The raw text keeps the box's paragraph separators as they are; NormalizeLineBreaks turns
-    // them into CR LF. A range reported past either end is clamped; should the copy still
-    // disagree with the box in length, it is taken afresh.
+    // The raw text keeps the box's paragraph separators as they are. A range reported past
+    // either end is clamped; should the copy still disagree with the box in length, it is
+    // taken afresh.
     QTextDocument* document = text8_->document();
     const int length = document->characterCount() - 1;
     const auto copied = static_cast<int>(inputText_.size());
@@ -360,8 +360,9 @@ void Form1::onInputChanged(int position, int charsRemoved, int charsAdded) {
 }
 
 void Form1::RefreshAfterDecode() {
-    NormalizeLineBreaks(inputText_, decoderInput_);
-    DecodeTelemetryText(decoderInput_, telemetry_);
+    // The copy holds the box's paragraph separators where the lines end; decoding them as line
+    // breaks gives what decoding the text with CR LF line ends gives, without converting it.
+    DecodeTelemetryText(inputText_, telemetry_, LineBreaks::Any);
 
     hScroll1_->setEnabled(true);
     if (hScroll1_->value() > 0) {

@@ -74,8 +74,6 @@ private:
     /// The input box's text, kept up to date edit by edit: copying a large document out of the
     /// box costs as much as decoding it.
     std::u16string inputText_;
-    /// The input text with CR LF line ends, as the decoder reads it; kept to reuse its capacity.
-    std::u16string decoderInput_;
     std::string decimalSeparator_;
 
     QWidget* client_ = nullptr;

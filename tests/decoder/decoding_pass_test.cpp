@@ -198,3 +198,33 @@ TEST(DecodingPassTest, SamplesDecodeToTheirKeyValues) {
 
 } // namespace
 } // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+class AnyBreaksTest : public testing::TestWithParam<std::u16string_view> {};
+
+TEST_P(AnyBreaksTest, DecodesAsTheTextWithCrLfLineEnds) {
+    std::u16string normalized;
+    NormalizeLineBreaks(GetParam(), normalized);
+    TelemetryState expected;
+    DecodeTelemetryText(normalized, expected);
+    TelemetryState decoded;
+    DecodeTelemetryText(GetParam(), decoded, LineBreaks::Any);
+    EXPECT_EQ(decoded.header, expected.header);
+    for (const FrameType type : AllFrameTypes) {
+        EXPECT_EQ(decoded.table(type).count(), expected.table(type).count());
+        EXPECT_EQ(decoded.table(type).record(1), expected.table(type).record(1));
+        EXPECT_EQ(decoded.table(type).record(2), expected.table(type).record(2));
+    }
+}
+
+// Every line break a text box may hold, mixed, and lines longer than one scan step.
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AnyBreaksTest,
+    testing::Values(u"JJ2YPM\nM2 1a3 0ff\rs1 80 40 64 20", u"JJ2YPL\u2029S2 80 FF 80 80\u2028M6",
+                    u"S1 80 40 64 20 and a long operator's note\r\n\r\nS1 9C 41 63 2O\n\r",
+                    u"\u2029\u2029M4 005 02C", u"jj2ypm      \r\n   S2 BC 1F 85 AA      \r"));
+
+} // namespace
+} // namespace quorvel
