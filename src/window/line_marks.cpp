@@ -1,6 +1,5 @@
 #include "line_marks.h"
 
-#include "decoder.h"
 #include "line_check.h"
 
 #include <QEvent>
@@ -18,8 +17,8 @@
 namespace quorvel {
 namespace {
 
-/// Where each line starts in the box's raw text. Lines end where the decoder's line breaks
-/// turn them into CR LF: the box's paragraph and line separators, and any CR, LF or CR LF.
+/// Where each line starts in the box's raw text, lines ending as LineBreaks::Any ends them: at
+/// the box's paragraph and line separators, and at any CR, LF or CR LF.
 std::vector<int> LineStarts(std::u16string_view text) {
     std::vector<int> starts{0};
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -56,9 +55,7 @@ void LineMarks::refresh() {
     const QString raw = box_->document()->toRawText();
     const std::u16string_view text(reinterpret_cast<const char16_t*>(raw.utf16()),
                                    static_cast<std::size_t>(raw.size()));
-    std::u16string lines;
-    NormalizeLineBreaks(text, lines);
-    const std::vector<LineFinding> findings = CheckTelemetryText(lines);
+    const std::vector<LineFinding> findings = CheckTelemetryText(text, LineBreaks::Any);
     const std::vector<int> starts = LineStarts(text);
 
     findingCount_ = static_cast<int>(findings.size());
