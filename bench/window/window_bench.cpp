@@ -5,6 +5,7 @@
 #include "beacon_log.h"
 #include "decoder.h"
 #include "form1.h"
+#include "line_marks.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -106,9 +107,20 @@ void BM_RefreshAfterDecode(benchmark::State& state) {
     }
 }
 
+/// The check behind the underlines, run once after a pause in typing, not per keystroke.
+void BM_LineMarks(benchmark::State& state) {
+    QPlainTextEdit* editor = PreparedEditor<quorvel::Form1>(state.range(0));
+    auto* marks = editor->findChild<quorvel::LineMarks*>();
+    for (auto _ : state) {
+        marks->refresh();
+    }
+    state.counters["findings"] = marks->findingCount();
+}
+
 BENCHMARK(BM_CopyTextOut)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeTelemetryText)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RefreshAfterDecode)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LineMarks)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
 
 /// The console report, then the main window's time per keystroke over the bare text box's.
 class RatioReporter : public benchmark::ConsoleReporter {

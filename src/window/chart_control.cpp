@@ -1,12 +1,16 @@
 #include "chart_control.h"
 
+#include "number_text.h"
+
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QLineSeries>
 #include <QLocale>
 #include <QPen>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -26,6 +30,8 @@ constexpr qsizetype MaxMarkedPoints = 40;
 /// Value grid lines to aim for; the axis may round to a nearby count for round numbers.
 constexpr int AxisTicks = 6;
 constexpr std::array<int, 7> LabelSteps{1, 2, 5, 10, 20, 25, 50};
+/// How close, in pixels, the pointer must come to a point for its tooltip.
+constexpr int PointReach = 8;
 
 int LabelStep(int rows) {
     for (const int step : LabelSteps) {
@@ -74,6 +80,7 @@ ChartControl::ChartControl(QWidget* parent)
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     chart_->setLocale(locale);
+    decimalSeparator_ = locale.decimalPoint().toStdString();
 
     QPen pen(QColor(0, 90, 170));
     pen.setWidthF(1.5);
@@ -98,6 +105,11 @@ ChartControl::ChartControl(QWidget* parent)
     // Partial updates leave halves of the end markers behind: they lie outside the line's
     // bounding rectangle. The view is small, so repainting it whole costs little.
     view_->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    view_->viewport()->installEventFilter(this);
+}
+
+QWidget* ChartControl::viewport() const {
+    return view_->viewport();
 }
 
 void ChartControl::setRowCount(int rows) {
@@ -123,6 +135,9 @@ void ChartControl::setRowLabel(const QString& label) {
 }
 
 void ChartControl::draw() {
+    // What the tooltips tell may change with no change of the drawn points.
+    shownForm_ = form_;
+    shownUnit_ = unit_;
     QList<QPointF> points;
     points.reserve(values_.size());
     for (qsizetype i = 0; i < values_.size(); ++i) {
@@ -148,6 +163,41 @@ void ChartControl::draw() {
             }
         }
     }
+}
+
+QString ChartControl::pointToolTipAt(QPoint viewportPos) const {
+    qsizetype nearest = -1;
+    double nearestDistance = PointReach;
+    for (qsizetype i = 0; i < shownPoints_.size(); ++i) {
+        const QPointF scenePos =
+            chart_->mapToScene(chart_->mapToPosition(shownPoints_[i], series_));
+        const double distance = QLineF(view_->mapFromScene(scenePos), viewportPos).length();
+        if (distance <= nearestDistance) {
+            nearest = i;
+            nearestDistance = distance;
+        }
+    }
+    if (nearest < 0) {
+        return {};
+    }
+    const QString value = QString::fromStdString(
+        NumberText(shownPoints_[nearest].y(), shownForm_, decimalSeparator_));
+    return QStringLiteral("Frame %1: %2")
+        .arg(shownLabels_.value(nearest), shownUnit_.isEmpty() ? value : value + ' ' + shownUnit_);
+}
+
+bool ChartControl::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_->viewport() && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (const QString tip = pointToolTipAt(help->pos()); !tip.isEmpty()) {
+            // Shown while the pointer stays near the point; elsewhere the chart's own tooltip.
+            const QRect near(help->pos() - QPoint(PointReach, PointReach),
+                             QSize(2 * PointReach, 2 * PointReach));
+            QToolTip::showText(help->globalPos(), tip, view_->viewport(), near);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChartControl::changeEvent(QEvent* event) {

@@ -2,11 +2,15 @@
 /// one label per row, drawn as a single series.
 #pragma once
 
+#include "channel_map.h"
+
 #include <QList>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <string>
 
 class QCategoryAxis;
 class QChart;
@@ -38,12 +42,25 @@ public:
     /// Reads the text as a number in the user's locale; a cell outside the grid is ignored.
     void setData(const QString& text);
     void setRowLabel(const QString& label);
+    /// How the point tooltips write a value, as the channel's value box does, and the unit
+    /// they give after it (empty for none).
+    void setValueFormat(TextForm form, const QString& unit) {
+        form_ = form;
+        unit_ = unit;
+    }
 
     /// Shows what the grid holds. Does nothing when the grid equals what is already shown.
     void draw();
 
+    /// "Frame 3: 7.34 V" for a shown point within a few pixels of this point of the chart's
+    /// viewport, the nearest one if several are; empty when none is.
+    QString pointToolTipAt(QPoint viewportPos) const;
+    /// The widget the chart is drawn on, where the mouse points.
+    QWidget* viewport() const;
+
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool currentCellExists() const;
@@ -51,11 +68,16 @@ private:
 
     QList<double> values_;
     QStringList labels_;
+    TextForm form_ = TextForm::GeneralNumber;
+    QString unit_;
     int row_ = 1;
     int column_ = 1;
 
     QList<QPointF> shownPoints_;
     QStringList shownLabels_;
+    TextForm shownForm_ = TextForm::GeneralNumber;
+    QString shownUnit_;
+    std::string decimalSeparator_;
 
     QChartView* view_;
     QChart* chart_;

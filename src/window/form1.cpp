@@ -3,6 +3,8 @@
 #include "accessibility.h"
 #include "chart_control.h"
 #include "decoder.h"
+#include "line_marks.h"
+#include "log_file.h"
 #include "number_text.h"
 #include "window_fonts.h"
 
@@ -115,6 +117,8 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
     buildControls();
     buildChannelRows();
     SetChannelCaptions();
+    new LogFileActions(this);
+    new LineMarks(text8_);
     SetUpAccessibility(*this);
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -320,6 +324,7 @@ void Form1::DrawChannelChart(int k) {
 
     const FrameTable& table = telemetry_.table(channel->kind);
     const auto field = static_cast<std::size_t>(channel->field);
+    msChart1_->setValueFormat(channel->form, unit);
     msChart1_->setRowCount(table.storedCount());
     const int rows = msChart1_->rowCount();
     QString data;

@@ -45,6 +45,7 @@ public:
 
     /// The window below the menu bar, 665 x 545: what a screenshot of the window shows.
     QWidget* clientArea() const { return client_; }
+    QMenu* mnuFile() const { return mnuFile_; }
     QAction* menuFileExit() const { return menuFileExit_; }
     QAction* mnuInfo() const { return mnuInfo_; }
     QPushButton* command1() const { return command1_; }

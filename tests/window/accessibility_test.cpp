@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 
 // Qt reports accessibility events only while an assistive technology listens; the platform
@@ -399,7 +400,16 @@ void AccessibilityTest::menusOpenWithAlt() {
     QTest::keyClick(&form, Qt::Key_F, Qt::AltModifier);
     QMenu* file = top[0]->menu();
     QTRY_VERIFY(file->isVisible());
-    QCOMPARE(file->activeAction(), form.menuFileExit());
+    QCOMPARE(file->activeAction(), file->actions().first());
+    // every item of the menu can be reached by its own letter
+    QSet<QKeySequence> letters;
+    for (const QAction* action : file->actions()) {
+        if (!action->isSeparator()) {
+            letters.insert(QKeySequence::mnemonic(action->text()));
+        }
+    }
+    QVERIFY(!letters.contains(QKeySequence()));
+    QCOMPARE(letters.size(), file->actions().size() - 1);
     QTest::keyClick(file, Qt::Key_Escape);
     QTRY_VERIFY(!file->isVisible());
 }

@@ -145,7 +145,7 @@ void Form1Test::menuBar() {
     QCOMPARE(top.size(), 2);
     QCOMPARE(ShownCaption(top[0]), QString("File"));
     QCOMPARE(top[0]->menu()->objectName(), QString("MnuFile"));
-    QCOMPARE(top[0]->menu()->actions(), QList<QAction*>{form.menuFileExit()});
+    QCOMPARE(top[0]->menu()->actions().last(), form.menuFileExit());
     QCOMPARE(ShownCaption(form.menuFileExit()), QString("Exit"));
     QCOMPARE(form.menuFileExit()->objectName(), QString("MenuFileExit"));
     QCOMPARE(top[1], form.mnuInfo());

@@ -1,0 +1,126 @@
+#include "line_marks.h"
+
+#include "line_check.h"
+
+#include <QEvent>
+#include <QHelpEvent>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QToolTip>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+namespace {
+
+/// Where each line starts in the box's raw text, lines ending as LineBreaks::Any ends them: at
+/// the box's paragraph and line separators, and at any CR, LF or CR LF.
+std::vector<int> LineStarts(std::u16string_view text) {
+    std::vector<int> starts{0};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            ++i;
+        } else if (c != u'\r' && c != u'\n' && c != u'\u2028' && c != u'\u2029') {
+            continue;
+        }
+        starts.push_back(static_cast<int>(i) + 1);
+    }
+    return starts;
+}
+
+QTextCharFormat MarkFormat() {
+    QTextCharFormat format;
+    format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+    format.setUnderlineColor(Qt::red);
+    return format;
+}
+
+} // namespace
+
+LineMarks::LineMarks(QPlainTextEdit* box) : QObject(box), box_(box) {
+    timer_.setSingleShot(true);
+    timer_.setInterval(CheckDelay);
+    connect(&timer_, &QTimer::timeout, this, &LineMarks::refresh);
+    connect(box->document(), &QTextDocument::contentsChanged, &timer_, qOverload<>(&QTimer::start));
+    box->viewport()->installEventFilter(this);
+}
+
+void LineMarks::refresh() {
+    timer_.stop();
+    const QString raw = box_->document()->toRawText();
+    const std::u16string_view text(reinterpret_cast<const char16_t*>(raw.utf16()),
+                                   static_cast<std::size_t>(raw.size()));
+    const std::vector<LineFinding> findings = CheckTelemetryText(text, LineBreaks::Any);
+    const std::vector<int> starts = LineStarts(text);
+
+    findingCount_ = static_cast<int>(findings.size());
+    marks_.clear();
+    QList<QTextEdit::ExtraSelection> selections;
+    const QTextCharFormat format = MarkFormat();
+    for (const LineFinding& finding : findings) {
+        if (marks_.size() == MaxMarks) {
+            break;
+        }
+        const auto line = static_cast<std::size_t>(finding.line - 1);
+        if (line >= starts.size()) {
+            break; // the box and the check disagree on line ends: mark nothing wrongly
+        }
+        const int start = starts[line] + finding.column - 1;
+        const int end = std::min(start + std::max(finding.length, 1), static_cast<int>(raw.size()));
+        QTextCursor cursor(box_->document());
+        cursor.setPosition(start);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        selections.append({cursor, format});
+        marks_.push_back({start, end, QString::fromStdString(finding.message)});
+    }
+    box_->setExtraSelections(selections);
+}
+
+QString LineMarks::messageAt(int position) const {
+    // A few marks at most cover one character; the first one in text order speaks.
+    const auto mark = std::find_if(marks_.begin(), marks_.end(), [position](const Mark& m) {
+        return m.start <= position && position < m.end;
+    });
+    return mark == marks_.end() ? QString() : mark->message;
+}
+
+QString LineMarks::toolTipAt(QPoint viewportPos) const {
+    // The cursor lands between characters; the character under the pointer is the one on the
+    // pointer's side of it.
+    const QTextCursor cursor = box_->cursorForPosition(viewportPos);
+    int position = cursor.position();
+    if (box_->cursorRect(cursor).center().x() > viewportPos.x() &&
+        position > cursor.block().position()) {
+        --position;
+    }
+    if (const QString message = messageAt(position); !message.isEmpty()) {
+        return message;
+    }
+    if (findingCount_ > MaxMarks) {
+        return QStringLiteral("Only the first %1 of %2 probably miscopied places are marked.")
+            .arg(MaxMarks)
+            .arg(findingCount_);
+    }
+    return {};
+}
+
+bool LineMarks::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = toolTipAt(help->pos());
+        if (!tip.isEmpty()) {
+            QToolTip::showText(help->globalPos(), tip, box_->viewport());
+            return true;
+        }
+        // Leaves the box's own tooltip, if any, to the box.
+        QToolTip::hideText();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace quorvel

@@ -1,0 +1,437 @@
+#include "chart_control.h"
+#include "decoder.h"
+#include "form1.h"
+#include "line_marks.h"
+#include "log_file.h"
+#include "output.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHelpEvent>
+#include <QImage>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QToolTip>
+#include <QUrl>
+
+#include <sstream>
+
+using quorvel::Form1;
+using quorvel::LineMarks;
+using quorvel::LogLoad;
+
+namespace {
+
+QByteArray SampleBytes(const QString& name) {
+    QFile file(QString(QUORVEL_SAMPLES_DIR) + "/" + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+/// What the decoding pass stored, in one comparable text.
+std::string Stored(const quorvel::TelemetryState& state) {
+    std::ostringstream csv;
+    quorvel::WriteCsv(state, csv);
+    return std::string(quorvel::SatelliteHeaderText(state.header)) + "\n" + csv.str();
+}
+
+std::string DecodedSample(const QString& name) {
+    const QString text = QString::fromUtf8(SampleBytes(name));
+    quorvel::TelemetryState state;
+    quorvel::DecodeTelemetryText(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                            static_cast<std::size_t>(text.size())),
+        state);
+    return Stored(state);
+}
+
+LogLoad Load(Form1& form, const QString& path) {
+    return quorvel::LoadLogFile(form.text8(), path, [](const QString&, qint64) { return true; });
+}
+
+LineMarks* Marks(const Form1& form) {
+    return form.text8()->findChild<LineMarks*>();
+}
+
+/// The document position of a 1-based line and column of the box's text.
+int Position(const Form1& form, int line, int column) {
+    return form.text8()->document()->findBlockByNumber(line - 1).position() + column - 1;
+}
+
+/// A point in the box's viewport over the character at a document position, scrolled into view.
+QPoint OverCharacter(const Form1& form, int position) {
+    QTextCursor cursor(form.text8()->document());
+    cursor.setPosition(position);
+    form.text8()->setTextCursor(cursor);
+    form.text8()->ensureCursorVisible();
+    const QRect rect = form.text8()->cursorRect();
+    return QPoint(rect.x() + 3, rect.center().y());
+}
+
+QPoint ChartPointPos(const Form1& form, int row) {
+    const auto* view = form.msChart1()->findChild<QChartView*>();
+    QChart* chart = view->chart();
+    auto* series = static_cast<QLineSeries*>(chart->series().first());
+    const QPointF point = series->points().at(row - 1);
+    return view->mapFromScene(chart->mapToScene(chart->mapToPosition(point, series)));
+}
+
+QString ShownToolTip(QWidget* widget, QPoint pos) {
+    QToolTip::hideText();
+    QHelpEvent help(QEvent::ToolTip, pos, widget->mapToGlobal(pos));
+    QApplication::sendEvent(widget, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+} // namespace
+
+class LogsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void fileMenu();
+    void loadAnyLineEnds_data();
+    void loadAnyLineEnds();
+    void loadRefused_data();
+    void loadRefused();
+    void largeLogAsksFirst();
+    void dropLoadsFile_data();
+    void dropLoadsFile();
+    void csvExportMatchesCommandLine();
+    void exportFailureKeepsEarlierFile();
+    void pictureOfPanels();
+    void marksAfterPause_data();
+    void marksAfterPause();
+    void marksFollowEdits();
+    void marksAreCapped();
+    void chartPointToolTip();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void LogsTest::init() {
+    QVERIFY(dir_.isValid());
+}
+
+void LogsTest::fileMenu() {
+    Form1 form;
+    QStringList texts;
+    for (const QAction* action : form.mnuFile()->actions()) {
+        texts << (action->isSeparator() ? QString("-") : action->text().remove(QLatin1Char('&')));
+    }
+    QCOMPARE(texts, (QStringList{"Open…", "Export CSV…", "Save Picture…", "-", "Exit"}));
+    const auto* open = form.findChild<QAction*>("MenuFileOpen");
+    QVERIFY(open);
+    QCOMPARE(open->shortcut(), QKeySequence(QKeySequence::Open));
+}
+
+void LogsTest::loadAnyLineEnds_data() {
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::newRow("CR LF") << QByteArray("\r\n") << QByteArray();
+    QTest::newRow("LF") << QByteArray("\n") << QByteArray();
+    QTest::newRow("CR") << QByteArray("\r") << QByteArray();
+    QTest::newRow("LF with byte-order mark") << QByteArray("\n") << QByteArray("\xEF\xBB\xBF");
+}
+
+void LogsTest::loadAnyLineEnds() {
+    QFETCH(QByteArray, lineEnd);
+    QFETCH(QByteArray, prefix);
+    QByteArray bytes = SampleBytes("daughter-pass.txt");
+    QVERIFY(!bytes.isEmpty());
+    bytes.replace("\r\n", lineEnd);
+    const QString path = dir_.filePath("log.txt");
+    QVERIFY(WriteFile(path, prefix + bytes));
+
+    Form1 form;
+    const LogLoad load = Load(form, path);
+    QCOMPARE(load.outcome, LogLoad::Outcome::Loaded);
+    QVERIFY(load.message.isEmpty());
+    QCOMPARE(Stored(form.telemetry()), DecodedSample("daughter-pass.txt"));
+    QCOMPARE(form.text8()->document()->blockCount(), 25);
+    QCOMPARE(form.text8()->document()->firstBlock().text().left(10), QString("2026-11-29"));
+    QCOMPARE(form.text2()->text(), QString("#1 / 10"));
+}
+
+void LogsTest::loadRefused_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "missing.txt" << QByteArray() << "No such file";
+    QTest::newRow("folder") << "folder" << QByteArray() << "it is a folder, not a file.";
+    QTest::newRow("binary") << "image.bin" << QByteArray("PNG\0\x01\x02S1 80", 10)
+                            << "it is not a text file (it holds NUL bytes).";
+#ifdef Q_OS_UNIX
+    QTest::newRow("endless device") << "/dev/zero" << QByteArray() << "it is not a regular file.";
+#endif
+    QTest::newRow("Latin-1") << "latin.txt" << QByteArray("S1 80 40 64 20 \xE9t\xE9\r\n")
+                             << "it is not UTF-8 text.";
+}
+
+void LogsTest::loadRefused() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    const QString path = QDir::isAbsolutePath(name) ? name : dir_.filePath(name);
+    if (name == "folder") {
+        QVERIFY(QDir(dir_.path()).mkdir(name));
+    } else if (!bytes.isEmpty()) {
+        QVERIFY(WriteFile(path, bytes));
+    }
+
+    Form1 form;
+    form.text8()->setPlainText("JJ2YPM\nS1 80 40 64 20");
+    const std::string before = Stored(form.telemetry());
+    const LogLoad load = Load(form, path);
+    QCOMPARE(load.outcome, LogLoad::Outcome::Failed);
+    QVERIFY2(load.message.startsWith("Could not open " + QDir::toNativeSeparators(path) + ": "),
+             qPrintable(load.message));
+    QVERIFY2(load.message.contains(reason), qPrintable(load.message));
+    QCOMPARE(form.text8()->toPlainText(), QString("JJ2YPM\nS1 80 40 64 20"));
+    QCOMPARE(Stored(form.telemetry()), before);
+}
+
+void LogsTest::largeLogAsksFirst() {
+    const QString path = dir_.filePath("large.txt");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(quorvel::LargeLogBytes + 1));
+    }
+    Form1 form;
+    form.text8()->setPlainText("S1 80 40 64 20");
+    QString askedFor;
+    qint64 askedSize = 0;
+    const LogLoad load =
+        quorvel::LoadLogFile(form.text8(), path, [&](const QString& shown, qint64 bytes) {
+            askedFor = shown;
+            askedSize = bytes;
+            return false;
+        });
+    QCOMPARE(load.outcome, LogLoad::Outcome::Declined);
+    QCOMPARE(askedFor, QDir::toNativeSeparators(path));
+    QCOMPARE(askedSize, quorvel::LargeLogBytes + 1);
+    QCOMPARE(form.text8()->toPlainText(), QString("S1 80 40 64 20"));
+}
+
+void LogsTest::dropLoadsFile_data() {
+    QTest::addColumn<QString>("target");
+    QTest::newRow("on the window") << "window";
+    QTest::newRow("on the input box") << "input box";
+}
+
+void LogsTest::dropLoadsFile() {
+    QFETCH(QString, target);
+    const QString path = dir_.filePath("dropped.txt");
+    QVERIFY(WriteFile(path, SampleBytes("daughter-pass.txt")));
+    Form1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QWidget* receiver =
+        target == "input box" ? form.text8()->viewport() : static_cast<QWidget*>(&form);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    data.setText(path);
+    const QPointF pos(10, 10);
+    QDragEnterEvent enter(pos.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(receiver, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(receiver, &drop);
+    QVERIFY(drop.isAccepted());
+
+    QCOMPARE(Stored(form.telemetry()), DecodedSample("daughter-pass.txt"));
+    QVERIFY(!form.text8()->toPlainText().contains(path));
+}
+
+void LogsTest::csvExportMatchesCommandLine() {
+    const QString sample = QString(QUORVEL_SAMPLES_DIR) + "/daughter-pass.txt";
+    Form1 form;
+    QCOMPARE(Load(form, sample).outcome, LogLoad::Outcome::Loaded);
+    const QString path = dir_.filePath("frames.csv");
+    QCOMPARE(quorvel::ExportCsv(form.telemetry(), path), QString());
+
+    QProcess decoder;
+    decoder.start(QUORVEL_DECODE_PROGRAM, {"--csv", sample});
+    QVERIFY(decoder.waitForFinished());
+    QCOMPARE(decoder.exitCode(), 0);
+    const QByteArray expected = decoder.readAllStandardOutput();
+    QVERIFY(expected.count('\n') > 50);
+
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), expected);
+}
+
+void LogsTest::exportFailureKeepsEarlierFile() {
+    // A folder where the file should be: nothing can replace it, and it must stay.
+    const QString path = dir_.filePath("taken.csv");
+    QVERIFY(QDir(dir_.path()).mkdir("taken.csv"));
+    QVERIFY(!quorvel::ExportCsv(quorvel::TelemetryState{}, path).isEmpty());
+    QVERIFY(QFileInfo(path).isDir());
+
+    const QString missingFolder = dir_.filePath("no-such-folder/frames.csv");
+    QVERIFY(!quorvel::ExportCsv(quorvel::TelemetryState{}, missingFolder).isEmpty());
+    QVERIFY(!QFileInfo::exists(missingFolder));
+    QVERIFY(!quorvel::SavePicture(Form1(), missingFolder).isEmpty());
+}
+
+void LogsTest::pictureOfPanels() {
+    Form1 form;
+    form.text8()->setPlainText(QString::fromUtf8(SampleBytes("daughter-pass.txt")));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString path = dir_.filePath("panels.png");
+    QCOMPARE(quorvel::SavePicture(form, path), QString());
+
+    QImageReader reader(path);
+    QCOMPARE(reader.format(), QByteArray("png"));
+    const QImage picture = reader.read().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(picture.size(), QSize(660, 428));
+    // The panels sit where the window shows them; below the chart panel only the window's face
+    // shows, not the cut-off tops of the bottom row.
+    const int below = form.frame1()->geometry().bottom() + 1 - quorvel::PictureRect.top();
+    const QImage window = form.clientArea()
+                              ->grab(quorvel::PictureRect)
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(picture.copy(0, 0, 660, below), window.copy(0, 0, 660, below));
+    const QColor face = form.clientArea()->palette().color(form.clientArea()->backgroundRole());
+    const auto inside = [](const QWidget* control) {
+        return control->geometry().topLeft() + QPoint(5, 5) - quorvel::PictureRect.topLeft();
+    };
+    QVERIFY(window.pixelColor(inside(form.command1())) != face);
+    for (const QWidget* control :
+         {static_cast<QWidget*>(form.command1()), static_cast<QWidget*>(form.text2()),
+          static_cast<QWidget*>(form.hScroll1())}) {
+        QCOMPARE(picture.pixelColor(inside(control)), face);
+    }
+    QVERIFY(form.command1()->isVisible());
+}
+
+void LogsTest::marksAfterPause_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("message");
+    const QString noisy = QString::fromUtf8(SampleBytes("noisy-copy.txt"));
+    QTest::newRow("noisy copy, letter O")
+        << noisy << 5 << 3 << 14
+        << "S1 field 4 (GPS Data Z): 'O' is not a hexadecimal digit (a letter O for a zero?)";
+    QTest::newRow("noisy copy, cut number T")
+        << noisy << 5 << 11 << 4
+        << "S1 field 1 (RSSI): 'T' is not a hexadecimal digit (the cut number T for 0?)";
+    QTest::newRow("noisy copy, callsign with more text")
+        << noisy << 5 << 10 << 9 << "callsign followed by more text: not read as a callsign line";
+    // A line separator (Shift+Enter) ends a line for the decoder but not a block of the box.
+    QTest::newRow("line separator")
+        << QString("HI\u2028S1 8O 40 64 20") << 1 << 1 << 8
+        << "S1 field 1 (RSSI): 'O' is not a hexadecimal digit (a letter O for a zero?)";
+}
+
+void LogsTest::marksAfterPause() {
+    QFETCH(QString, text);
+    QFETCH(int, count);
+    QFETCH(int, line);
+    QFETCH(int, column);
+    QFETCH(QString, message);
+    Form1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.text8()->setPlainText(text);
+    const QString shown = form.text8()->document()->toRawText();
+    const std::string stored = Stored(form.telemetry());
+    QVERIFY(form.text8()->extraSelections().isEmpty());
+
+    QTRY_COMPARE(form.text8()->extraSelections().size(), count);
+    QCOMPARE(Marks(form)->findingCount(), count);
+    for (const QTextEdit::ExtraSelection& selection : form.text8()->extraSelections()) {
+        QCOMPARE(selection.format.underlineStyle(), QTextCharFormat::WaveUnderline);
+        QCOMPARE(selection.format.underlineColor(), QColor(Qt::red));
+    }
+    const int position = Position(form, line, column);
+    QCOMPARE(Marks(form)->messageAt(position), message);
+    QCOMPARE(ShownToolTip(form.text8()->viewport(), OverCharacter(form, position)), message);
+    QCOMPARE(form.text8()->document()->toRawText(), shown);
+    QCOMPARE(Stored(form.telemetry()), stored);
+}
+
+void LogsTest::marksFollowEdits() {
+    Form1 form;
+    form.text8()->setPlainText(QString::fromUtf8(SampleBytes("noisy-copy.txt")));
+    QTRY_COMPARE(form.text8()->extraSelections().size(), 5);
+
+    // Mending the letter O on line 3 takes its mark away; the others stay where they were.
+    QTextCursor cursor(form.text8()->document());
+    cursor.setPosition(Position(form, 3, 14));
+    cursor.deleteChar();
+    cursor.insertText("0");
+    QTRY_COMPARE(form.text8()->extraSelections().size(), 4);
+    QVERIFY(Marks(form)->messageAt(Position(form, 3, 14)).isEmpty());
+    QVERIFY(Marks(form)->messageAt(Position(form, 11, 4)).contains("'T'"));
+    QVERIFY(Marks(form)->messageAt(Position(form, 11, 5)).isEmpty());
+}
+
+void LogsTest::marksAreCapped() {
+    QStringList lines;
+    for (int i = 0; i < LineMarks::MaxMarks + 500; ++i) {
+        lines << "S1 8O 40 64 20";
+    }
+    Form1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.text8()->setPlainText(lines.join('\n'));
+    QTRY_COMPARE(form.text8()->extraSelections().size(), LineMarks::MaxMarks);
+    QCOMPARE(Marks(form)->findingCount(), LineMarks::MaxMarks + 500);
+    // Over the tag, where there is no mark, the tooltip tells that marks were left out.
+    QCOMPARE(ShownToolTip(form.text8()->viewport(), OverCharacter(form, Position(form, 1, 1))),
+             QString("Only the first 1000 of 1500 probably miscopied places are marked."));
+}
+
+void LogsTest::chartPointToolTip() {
+    Form1 form;
+    form.text8()->setPlainText(QString::fromUtf8(SampleBytes("daughter-pass.txt")));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.option1(12)->click();
+    QCOMPARE(form.frame1()->title().left(22), QString("Sub CPU Voltage [V] - "));
+
+    QWidget* viewport = form.msChart1()->viewport();
+    const QPoint third = ChartPointPos(form, 3);
+    QCOMPARE(form.msChart1()->pointToolTipAt(third + QPoint(2, -2)), QString("Frame 3: 5.20 V"));
+    QCOMPARE(ShownToolTip(viewport, third), QString("Frame 3: 5.20 V"));
+
+    // Values read as in the value boxes; a channel without a unit gives the bare value. Away
+    // from the points the chart's own tooltip shows.
+    form.option1(5)->click();
+    QCOMPARE(form.msChart1()->pointToolTipAt(ChartPointPos(form, 10)), QString("Frame 10: 1.86"));
+    const QPoint between = (ChartPointPos(form, 1) + ChartPointPos(form, 2)) / 2 + QPoint(0, 30);
+    QCOMPARE(form.msChart1()->pointToolTipAt(between), QString());
+    QCOMPARE(ShownToolTip(viewport, between), QString("graphical value"));
+}
+
+QTEST_MAIN(LogsTest)
+#include "logs_test.moc"
