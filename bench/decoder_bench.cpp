@@ -2,6 +2,7 @@
 // Prints decode / baseline per size, and how the decode time grows from 1 MiB to 16 MiB.
 #include "beacon_log.h"
 #include "decoder.h"
+#include "timing_reporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,41 +56,17 @@ void BM_FindLineEnds(benchmark::State& state) {
 BENCHMARK(BM_Decode)->Arg(MiB)->Arg(16 * MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindLineEnds)->Arg(MiB)->Arg(16 * MiB)->Unit(benchmark::kMicrosecond);
 
-/// Keeps each run's time per iteration so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios() const {
-        const auto time = [&](const std::string& name) {
-            const auto it = times_.find(name);
-            return it == times_.end() ? 0.0 : it->second;
-        };
-        for (const char* size : {"1048576", "16777216"}) {
-            const double decode = time(std::string("BM_Decode/") + size);
-            const double baseline = time(std::string("BM_FindLineEnds/") + size);
-            if (decode > 0 && baseline > 0) {
-                std::printf("decode / find line ends at %s code units: %.2f\n", size,
-                            decode / baseline);
-            }
-        }
-        const double small = time("BM_Decode/1048576");
-        const double large = time("BM_Decode/16777216");
-        if (small > 0 && large > 0) {
-            std::printf("decode 16 MiB / 1 MiB: %.2f (linear is 16)\n", large / small);
+void PrintRatios(const quorvel::TimingReporter& report) {
+    for (const char* size : {"1048576", "16777216"}) {
+        if (const auto ratio = report.ratio(std::string("BM_Decode/") + size,
+                                            std::string("BM_FindLineEnds/") + size)) {
+            std::printf("decode / find line ends at %s code units: %.2f\n", size, *ratio);
         }
     }
-
-private:
-    std::map<std::string, double> times_;
-};
+    if (const auto growth = report.ratio("BM_Decode/16777216", "BM_Decode/1048576")) {
+        std::printf("decode 16 MiB / 1 MiB: %.2f (linear is 16)\n", *growth);
+    }
+}
 
 } // namespace
 
@@ -98,9 +75,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    quorvel::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "decoder.h"
 #include "form1.h"
 #include "line_marks.h"
+#include "timing_reporter.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -122,36 +123,16 @@ BENCHMARK(BM_DecodeTelemetryText)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RefreshAfterDecode)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LineMarks)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
 
-/// The console report, then the main window's time per keystroke over the bare text box's.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // One run's time, or the median of repetitions when they are asked for.
-        for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || median)) {
-                times_[run.run_name.str()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const std::int64_t size : {SmallLog, LargeLog}) {
-            const std::string suffix = "/" + std::to_string(size);
-            const auto window = times_.find("BM_Keystroke<quorvel::Form1>" + suffix);
-            const auto bare = times_.find("BM_Keystroke<QPlainTextEdit>" + suffix);
-            if (window != times_.end() && bare != times_.end() && bare->second > 0) {
-                std::printf("Keystroke with refresh / bare text box, %lld KiB: %.1fx\n",
-                            static_cast<long long>(size >> 10), window->second / bare->second);
-            }
+void PrintRatios(const quorvel::TimingReporter& report) {
+    for (const std::int64_t size : {SmallLog, LargeLog}) {
+        const std::string suffix = "/" + std::to_string(size);
+        if (const auto ratio = report.ratio("BM_Keystroke<quorvel::Form1>" + suffix,
+                                            "BM_Keystroke<QPlainTextEdit>" + suffix)) {
+            std::printf("Keystroke with refresh / bare text box, %lld KiB: %.1fx\n",
+                        static_cast<long long>(size >> 10), *ratio);
         }
     }
-
-private:
-    std::map<std::string, double> times_;
-};
+}
 
 } // namespace
 
@@ -164,8 +145,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    quorvel::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintRatios(reporter);
     benchmark::Shutdown();
     Windows.clear();
     return 0;

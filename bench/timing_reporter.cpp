@@ -1,0 +1,30 @@
+#include "timing_reporter.h"
+
+namespace quorvel {
+
+void TimingReporter::ReportRuns(const std::vector<Run>& runs) {
+    for (const Run& run : runs) {
+        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+        if (!run.error_occurred && (run.run_type == Run::RT_Iteration || median)) {
+            times_[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
+    }
+    ConsoleReporter::ReportRuns(runs);
+}
+
+std::optional<double> TimingReporter::time(const std::string& name) const {
+    const auto it = times_.find(name);
+    return it == times_.end() ? std::nullopt : std::optional<double>(it->second);
+}
+
+std::optional<double> TimingReporter::ratio(const std::string& first,
+                                            const std::string& second) const {
+    const std::optional<double> a = time(first);
+    const std::optional<double> b = time(second);
+    if (!a || !b || *b <= 0) {
+        return std::nullopt;
+    }
+    return *a / *b;
+}
+
+} // namespace quorvel

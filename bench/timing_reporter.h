@@ -1,0 +1,28 @@
+/// @brief The console report, keeping each benchmark's time so that ratios can be printed.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+class TimingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override;
+
+    /// Real time per iteration of the named run ("BM_Decode/1048576"): its one run, or the
+    /// median when repetitions are asked for.
+    std::optional<double> time(const std::string& name) const;
+
+    /// first / second, when both ran.
+    std::optional<double> ratio(const std::string& first, const std::string& second) const;
+
+private:
+    std::map<std::string, double> times_;
+};
+
+} // namespace quorvel
