@@ -71,13 +71,5 @@ void PrintRatios(const quorvel::TimingReporter& report) {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    quorvel::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatios(reporter);
-    benchmark::Shutdown();
-    return 0;
+    return quorvel::RunBenchmarks(argc, argv, PrintRatios);
 }

@@ -27,4 +27,17 @@ std::optional<double> TimingReporter::ratio(const std::string& first,
     return *a / *b;
 }
 
+int RunBenchmarks(int argc, char** argv,
+                  const std::function<void(const TimingReporter&)>& printRatios) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    TimingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatios(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
 } // namespace quorvel

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,5 +25,10 @@ public:
 private:
     std::map<std::string, double> times_;
 };
+
+/// @brief Runs the benchmarks the command line selects with this report, then prints what
+/// `printRatios` makes of their times. Returns the program's exit status.
+int RunBenchmarks(int argc, char** argv,
+                  const std::function<void(const TimingReporter&)>& printRatios);
 
 } // namespace quorvel

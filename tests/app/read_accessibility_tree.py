@@ -14,7 +14,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 # pyatspi comes with Debian's Python; another python3 first on the PATH lacks it.
 try:
@@ -26,7 +25,8 @@ except ImportError:
     sys.exit(1)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_window_test import EXAMPLE, fail, find_window, run, start_x_server  # noqa: E402
+from real_window_test import (EXAMPLE, fail, find_window, run, start_x_server, stop,  # noqa: E402
+                              wait_for)
 
 # Marks the run inside the private session bus.
 PRIVATE_BUS = "QUORVEL_PRIVATE_SESSION_BUS"
@@ -51,17 +51,6 @@ EXPECTED_VALUES = {
 }
 EXPECTED_CHART = ("Chart of GPS Data Y, sent by JJ2YPM (STARS-Me DAUGHTER): 1 point, "
                   "last value 2.048")
-
-
-def deadline_loop(what, probe, timeout):
-    """Calls probe until it returns something true; fails after timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = probe()
-        if result:
-            return result
-        time.sleep(0.2)
-    fail("timed out waiting for " + what)
 
 
 class Node:
@@ -171,7 +160,7 @@ def expect_focus(application, role, name, checked=None):
         return (len(nodes) == 1 and nodes[0].role == role and nodes[0].name == name and
                 (checked is None or nodes[0].checked == checked))
 
-    deadline_loop("the focus on the %s %r" % (role, name), probe, 10)
+    wait_for("the focus on the %s %r" % (role, name), probe, 10)
 
 
 def main():
@@ -192,8 +181,8 @@ def main():
     program = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
-        window = deadline_loop("the main window", lambda: find_window(env), 20)
-        application = deadline_loop("the program on the accessibility bus",
+        window = wait_for("the main window", lambda: find_window(env), 20)
+        application = wait_for("the program on the accessibility bus",
                                     lambda: find_application(program.pid), 20)
 
         run(["xdotool", "windowfocus", "--sync", window], env)
@@ -201,7 +190,7 @@ def main():
             if number > 0:
                 run(["xdotool", "key", "Return"], env)
             run(["xdotool", "type", "--delay", "20", line], env, timeout=30)
-        deadline_loop("the decoded values on the bus",
+        wait_for("the decoded values on the bus",
                       lambda: not check_values(read_tree(application)), 15)
 
         nodes = read_tree(application)
@@ -216,25 +205,15 @@ def main():
         expect_focus(application, "radio button", "GPS Data Y", checked=True)
         run(["xdotool", "key", "Down"], env)
         expect_focus(application, "radio button", "GPS Data Z", checked=True)
-        deadline_loop("the chart to describe GPS Data Z", lambda: any(
+        wait_for("the chart to describe GPS Data Z", lambda: any(
             node.description.startswith("Chart of GPS Data Z, sent by JJ2YPM")
             for node in read_tree(application)), 10)
         run(["xdotool", "key", "Tab"], env)
         expect_focus(application, "scroll bar", "Frame")
         print("PASS: every value read with its name; Tab, Down and Tab reached and selected")
     finally:
-        if program.poll() is None:
-            program.terminate()
-            try:
-                program.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                program.kill()
-                program.wait()
-        server.terminate()
-        try:
-            server.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            server.kill()
+        stop(program, timeout=10)
+        stop(server)
 
 
 if __name__ == "__main__":

@@ -45,6 +45,17 @@ def wait_for(what, probe, timeout):
     fail("timed out waiting for " + what)
 
 
+def stop(process, timeout=5):
+    """Ends a process we started: politely first, then for good."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def start_x_server():
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
@@ -168,14 +179,8 @@ def main():
             fail(f"the program ended with exit code {code}")
         print("PASS: typed text decoded, window closed")
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-        server.terminate()
-        try:
-            server.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            server.kill()
+        stop(program)
+        stop(server)
 
 
 if __name__ == "__main__":
