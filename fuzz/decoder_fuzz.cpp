@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,8 +53,19 @@ void DecodeEveryWay(const std::u16string& text) {
     quorvel::DecodeTelemetryText(text, anyBreaks, quorvel::LineBreaks::Any);
     Require(SameResult(viaCrLf, anyBreaks));
 
-    Require(quorvel::CheckTelemetryText(normalized) ==
-            quorvel::CheckTelemetryText(text, quorvel::LineBreaks::Any));
+    // The same places by line and column; positions differ where CR LF replaced one character.
+    const std::vector<quorvel::LineFinding> viaCrLfFindings =
+        quorvel::CheckTelemetryText(normalized);
+    const std::vector<quorvel::LineFinding> anyBreakFindings =
+        quorvel::CheckTelemetryText(text, quorvel::LineBreaks::Any);
+    Require(viaCrLfFindings.size() == anyBreakFindings.size());
+    for (std::size_t i = 0; i < anyBreakFindings.size(); ++i) {
+        const quorvel::LineFinding& a = viaCrLfFindings[i];
+        const quorvel::LineFinding& b = anyBreakFindings[i];
+        Require(a.line == b.line && a.column == b.column && a.length == b.length &&
+                a.message == b.message);
+        Require(b.position < text.size()); // every finding marks a character of the text
+    }
 }
 
 } // namespace

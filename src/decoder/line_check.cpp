@@ -44,8 +44,10 @@ std::string FieldName(FrameType kind, int index, int channel) {
 
 class LineChecker {
 public:
-    LineChecker(std::u16string_view line, int lineNumber, std::vector<LineFinding>& findings)
-        : line_(line), lineNumber_(lineNumber), normalised_(Normalise(line)), findings_(findings) {}
+    LineChecker(std::u16string_view line, std::size_t lineStart, int lineNumber,
+                std::vector<LineFinding>& findings)
+        : line_(line), lineStart_(lineStart), lineNumber_(lineNumber), normalised_(Normalise(line)),
+          findings_(findings) {}
 
     void Check() {
         CheckCallsign();
@@ -122,10 +124,12 @@ private:
     }
 
     void Add(int column, int length, std::string message) {
-        findings_.push_back({lineNumber_, column + 1, length, std::move(message)});
+        findings_.push_back({lineNumber_, column + 1, length, std::move(message),
+                             lineStart_ + static_cast<std::size_t>(column)});
     }
 
     std::u16string_view line_;
+    std::size_t lineStart_;
     int lineNumber_;
     NormalisedLine normalised_;
     std::vector<LineFinding>& findings_;
@@ -135,8 +139,9 @@ private:
 
 std::vector<LineFinding> CheckTelemetryText(std::u16string_view text, LineBreaks breaks) {
     std::vector<LineFinding> findings;
-    ForEachLine(text, breaks, [&findings](std::u16string_view line, int index) {
-        LineChecker(line, index + 1, findings).Check();
+    ForEachLine(text, breaks, [&](std::u16string_view line, int index) {
+        const auto lineStart = static_cast<std::size_t>(line.data() - text.data());
+        LineChecker(line, lineStart, index + 1, findings).Check();
     });
     return findings;
 }

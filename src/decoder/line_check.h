@@ -18,6 +18,9 @@ struct LineFinding {
     int column;
     int length;
     std::string message;
+    /// 0-based code unit of the text where the finding starts: for callers that mark the text
+    /// itself rather than print line and column.
+    std::size_t position = 0;
     friend bool operator==(const LineFinding&, const LineFinding&) = default;
 };
 

@@ -17,22 +17,6 @@
 namespace quorvel {
 namespace {
 
-/// Where each line starts in the box's raw text, lines ending as LineBreaks::Any ends them: at
-/// the box's paragraph and line separators, and at any CR, LF or CR LF.
-std::vector<int> LineStarts(std::u16string_view text) {
-    std::vector<int> starts{0};
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-            ++i;
-        } else if (c != u'\r' && c != u'\n' && c != u'\u2028' && c != u'\u2029') {
-            continue;
-        }
-        starts.push_back(static_cast<int>(i) + 1);
-    }
-    return starts;
-}
-
 QTextCharFormat MarkFormat() {
     QTextCharFormat format;
     format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
@@ -56,7 +40,6 @@ void LineMarks::refresh() {
     const std::u16string_view text(reinterpret_cast<const char16_t*>(raw.utf16()),
                                    static_cast<std::size_t>(raw.size()));
     const std::vector<LineFinding> findings = CheckTelemetryText(text, LineBreaks::Any);
-    const std::vector<int> starts = LineStarts(text);
 
     findingCount_ = static_cast<int>(findings.size());
     marks_.clear();
@@ -66,11 +49,7 @@ void LineMarks::refresh() {
         if (marks_.size() == MaxMarks) {
             break;
         }
-        const auto line = static_cast<std::size_t>(finding.line - 1);
-        if (line >= starts.size()) {
-            break; // the box and the check disagree on line ends: mark nothing wrongly
-        }
-        const int start = starts[line] + finding.column - 1;
+        const auto start = static_cast<int>(finding.position);
         const int end = std::min(start + std::max(finding.length, 1), static_cast<int>(raw.size()));
         QTextCursor cursor(box_->document());
         cursor.setPosition(start);

@@ -6,8 +6,8 @@
 namespace quorvel {
 
 void PrintTo(const LineFinding& finding, std::ostream* out) {
-    *out << finding.line << ':' << finding.column << '+' << finding.length << ": "
-         << finding.message;
+    *out << finding.line << ':' << finding.column << '+' << finding.length << " @"
+         << finding.position << ": " << finding.message;
 }
 
 namespace {
@@ -21,7 +21,12 @@ struct CheckCase {
 class LineCheckTest : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(LineCheckTest, FindsWhatWasProbablyMiscopied) {
-    EXPECT_EQ(CheckTelemetryText(GetParam().line), GetParam().findings);
+    // one line: a finding's place in the text is its column
+    std::vector<LineFinding> expected = GetParam().findings;
+    for (LineFinding& finding : expected) {
+        finding.position = static_cast<std::size_t>(finding.column - 1);
+    }
+    EXPECT_EQ(CheckTelemetryText(GetParam().line), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,9 +84,9 @@ TEST(LineCheckTest, NumbersLinesAtCrLfOnly) {
         CheckTelemetryText(u"JJ2YPM\r\nS1 80 40 64 20\r\n\r\nS2 80\nS1 80");
     // the lone LF stays inside line 4, where it is a character that is no digit
     ASSERT_FALSE(findings.empty());
-    EXPECT_EQ(
-        findings[0],
-        (LineFinding{4, 6, 1, "S2 field 2 (Total Current): U+000A is not a hexadecimal digit"}));
+    EXPECT_EQ(findings[0],
+              (LineFinding{4, 6, 1, "S2 field 2 (Total Current): U+000A is not a hexadecimal digit",
+                           31}));
     for (const LineFinding& finding : findings) {
         EXPECT_EQ(finding.line, 4);
     }
