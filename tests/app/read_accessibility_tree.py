@@ -25,8 +25,8 @@ except ImportError:
     sys.exit(1)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_window_test import (EXAMPLE, fail, find_window, run, start_x_server, stop,  # noqa: E402
-                              wait_for)
+from real_window_test import (fail, find_window, run, start_x_server, stop,  # noqa: E402
+                              type_example, wait_for)
 
 # Marks the run inside the private session bus.
 PRIVATE_BUS = "QUORVEL_PRIVATE_SESSION_BUS"
@@ -183,15 +183,11 @@ def main():
     try:
         window = wait_for("the main window", lambda: find_window(env), 20)
         application = wait_for("the program on the accessibility bus",
-                                    lambda: find_application(program.pid), 20)
+                               lambda: find_application(program.pid), 20)
 
-        run(["xdotool", "windowfocus", "--sync", window], env)
-        for number, line in enumerate(EXAMPLE):
-            if number > 0:
-                run(["xdotool", "key", "Return"], env)
-            run(["xdotool", "type", "--delay", "20", line], env, timeout=30)
+        type_example(env, window)
         wait_for("the decoded values on the bus",
-                      lambda: not check_values(read_tree(application)), 15)
+                 lambda: not check_values(read_tree(application)), 15)
 
         nodes = read_tree(application)
         print("Accessibility tree of the window after typing the example:")

@@ -45,6 +45,15 @@ def wait_for(what, probe, timeout):
     fail("timed out waiting for " + what)
 
 
+def type_example(env, window):
+    """Types the example into the focused window as a user would, a line at a time."""
+    run(["xdotool", "windowfocus", "--sync", window], env)
+    for number, line in enumerate(EXAMPLE):
+        if number > 0:
+            run(["xdotool", "key", "Return"], env)
+        run(["xdotool", "type", "--delay", "20", line], env, timeout=30)
+
+
 def stop(process, timeout=5):
     """Ends a process we started: politely first, then for good."""
     if process.poll() is None:
@@ -159,11 +168,7 @@ def main():
         if has_colour(env, chart, SERIES_BLUE):
             fail("the chart shows a point before any input")
 
-        run(["xdotool", "windowfocus", "--sync", window], env)
-        for number, line in enumerate(EXAMPLE):
-            if number > 0:
-                run(["xdotool", "key", "Return"], env)
-            run(["xdotool", "type", "--delay", "20", line], env, timeout=30)
+        type_example(env, window)
         wait_for("the GPS Data Y box to turn light yellow",
                  lambda: pixel(env, *probe) == LIGHT_YELLOW, 10)
         # The highlight follows any edit; the chart's point shows that the S1 line was decoded.
