@@ -59,37 +59,22 @@ std::size_t FindBreakCandidate(std::u16string_view text, std::size_t from, LineB
 }
 
 SatelliteHeader CallsignHeader(const NormalisedLine& line) {
-    if (line.text() == u"JJ2YPL") {
-        return SatelliteHeader::Mother;
-    }
-    if (line.text() == u"JJ2YPM") {
-        return SatelliteHeader::Daughter;
-    }
-    return SatelliteHeader::Empty;
-}
-
-/// The first two characters of the normalised line, or false when it is shorter.
-bool FirstTwoCharacters(std::u16string_view line, std::array<char16_t, 2>& first) {
-    std::size_t got = 0;
-    for (const char16_t c : line) {
-        if (c != u' ') {
-            first[got++] = AsciiUpper(c);
-            if (got == first.size()) {
-                return true;
-            }
+    for (const Callsign& callsign : Callsigns) {
+        if (line.text() == callsign.text) {
+            return callsign.header;
         }
     }
-    return false;
+    return SatelliteHeader::Empty;
 }
 
 void DecodeLine(std::u16string_view line, TelemetryState& state) {
     // Most lines of a long log are telemetry beyond the tables' capacity: they only count, so
     // the tag is read first and the line normalised only when more of it matters.
-    std::array<char16_t, 2> first{};
-    if (!FirstTwoCharacters(line, first)) {
+    const NormalisedLine tag = Normalise(line, 2);
+    if (tag.length < 2) {
         return;
     }
-    if (first[0] == u'J' && first[1] == u'J') {
+    if (StartsLikeCallsign(tag)) {
         if (const SatelliteHeader header = CallsignHeader(Normalise(line));
             header != SatelliteHeader::Empty) {
             state.header = header;
@@ -97,7 +82,7 @@ void DecodeLine(std::u16string_view line, TelemetryState& state) {
         return;
     }
     FrameType kind{};
-    if (!TagKind(first, kind)) {
+    if (!TagKind(tag, kind)) {
         return;
     }
     FrameTable& table = state.table(kind);

@@ -72,9 +72,9 @@ public:
 private:
     void CheckCallsign() {
         const std::u16string_view text = normalised_.text();
-        for (const std::u16string_view callsign : {u"JJ2YPL", u"JJ2YPM"}) {
-            if (text.size() > callsign.size() && text.starts_with(callsign)) {
-                const int from = ColumnOf(static_cast<int>(callsign.size()));
+        for (const Callsign& callsign : Callsigns) {
+            if (text.size() > callsign.text.size() && text.starts_with(callsign.text)) {
+                const int from = ColumnOf(static_cast<int>(callsign.text.size()));
                 Add(from, SpanToEnd(from),
                     "callsign followed by more text: not read as a callsign line");
             }

@@ -5,7 +5,9 @@
 
 #include "channel_map.h"
 #include "decoder.h"
+#include "frame_tables.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -66,9 +68,10 @@ struct NormalisedLine {
     std::u16string_view text() const { return {prefix.data(), static_cast<std::size_t>(length)}; }
 };
 
-inline NormalisedLine Normalise(std::u16string_view line) {
+/// The first `limit` characters of the normalised line (fewer when it is shorter).
+inline NormalisedLine Normalise(std::u16string_view line, int limit = NormalisedLine::Capacity) {
     NormalisedLine normalised;
-    for (std::size_t i = 0; i < line.size() && normalised.length < NormalisedLine::Capacity; ++i) {
+    for (std::size_t i = 0; i < line.size() && normalised.length < limit; ++i) {
         if (line[i] != u' ') {
             const auto at = static_cast<std::size_t>(normalised.length++);
             normalised.prefix[at] = AsciiUpper(line[i]);
@@ -94,10 +97,13 @@ inline constexpr auto KindByTag = [] {
     return table;
 }();
 
-/// The kind whose tag is `first`, the first two characters of a normalised line.
-inline bool TagKind(const std::array<char16_t, 2>& first, FrameType& kind) {
-    const unsigned letter = first[0] - u'A';
-    const unsigned digit = first[1] - u'0';
+/// The kind whose tag starts the normalised line.
+inline bool TagKind(const NormalisedLine& line, FrameType& kind) {
+    if (line.length < 2) {
+        return false;
+    }
+    const unsigned letter = line.prefix[0] - u'A';
+    const unsigned digit = line.prefix[1] - u'0';
     if (letter >= 26 || digit >= 10) {
         return false;
     }
@@ -106,8 +112,21 @@ inline bool TagKind(const std::array<char16_t, 2>& first, FrameType& kind) {
     return found != NoKind;
 }
 
-inline bool TagKind(const NormalisedLine& line, FrameType& kind) {
-    return line.length >= 2 && TagKind(std::array{line.prefix[0], line.prefix[1]}, kind);
+/// The callsign lines and the unit each names.
+struct Callsign {
+    std::u16string_view text;
+    SatelliteHeader header;
+};
+inline constexpr std::array<Callsign, 2> Callsigns{{
+    {u"JJ2YPL", SatelliteHeader::Mother},
+    {u"JJ2YPM", SatelliteHeader::Daughter},
+}};
+
+/// Whether the normalised line starts as a callsign does, as far as it holds characters.
+inline bool StartsLikeCallsign(const NormalisedLine& line) {
+    return std::any_of(Callsigns.begin(), Callsigns.end(), [&line](const Callsign& callsign) {
+        return callsign.text.starts_with(line.text());
+    });
 }
 
 /// The text of one field: the characters at its positions, fewer when the line ends earlier.
