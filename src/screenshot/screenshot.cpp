@@ -36,14 +36,22 @@ QString FreeScreenshotFileName(const QString& imagePath, QDate date) {
 }
 
 QStringList ConverterArguments(const QString& fileName) {
-    return {QStringLiteral("-out"),         QStringLiteral("png"),
-            QStringLiteral("-transpcolor"), QStringLiteral("240"),
-            QStringLiteral("240"),          QStringLiteral("240"),
-            QStringLiteral("-colors"),      QStringLiteral("256"),
-            QStringLiteral("-crop"),        QStringLiteral("2"),
-            QStringLiteral("95"),           QStringLiteral("660"),
-            QStringLiteral("428"),          QStringLiteral("-quiet"),
-            QStringLiteral("-D"),           fileName};
+    return {QStringLiteral("-out"),
+            QStringLiteral("png"),
+            QStringLiteral("-transpcolor"),
+            QStringLiteral("240"),
+            QStringLiteral("240"),
+            QStringLiteral("240"),
+            QStringLiteral("-colors"),
+            QStringLiteral("256"),
+            QStringLiteral("-crop"),
+            QString::number(ConverterCrop.x()),
+            QString::number(ConverterCrop.y()),
+            QString::number(ConverterCrop.width()),
+            QString::number(ConverterCrop.height()),
+            QStringLiteral("-quiet"),
+            QStringLiteral("-D"),
+            fileName};
 }
 
 ScreenshotExporter::ScreenshotExporter(QWidget* clientArea, QWidget* button, QLineEdit* statusLine)

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,10 @@ QString ScreenshotFileName(const QString& imagePath, QDate date);
 /// @brief The dated name, or when a file of that name exists, the first free one with "_2",
 /// "_3", ... before ".bmp", so that a second shot of a day keeps the first.
 QString FreeScreenshotFileName(const QString& imagePath, QDate date);
+
+/// @brief The part of the client area the converter crops to: the telemetry panel and the chart
+/// panel, without the input box above them and the bottom row below.
+inline constexpr QRect ConverterCrop(2, 95, 660, 428);
 
 /// @brief The converter's arguments: a PNG in 256 colours of the telemetry and chart panels,
 /// with the input box's grey made transparent. `fileName` stays one argument.

@@ -2,6 +2,7 @@
 
 #include "form1.h"
 #include "output.h"
+#include "screenshot.h"
 
 #include <QAction>
 #include <QDir>
@@ -110,14 +111,14 @@ QString ExportCsv(const TelemetryState& state, const QString& path) {
 QString SavePicture(const Form1& form, const QString& path) {
     // One image pixel per window pixel whatever the screen's scale, as the screenshot is cropped.
     QWidget* client = form.clientArea();
-    QImage picture(PictureRect.size(), QImage::Format_RGB32);
-    client->render(&picture, QPoint(0, 0), QRegion(PictureRect),
+    QImage picture(ConverterCrop.size(), QImage::Format_RGB32);
+    client->render(&picture, QPoint(0, 0), QRegion(ConverterCrop),
                    QWidget::DrawWindowBackground | QWidget::DrawChildren);
     // The rectangle reaches a few pixels into the bottom row; the picture shows the two panels
     // only, so the cut-off tops of the button, status line, counter and slider give way to the
     // window's face, as the input box above is left out.
     QPainter painter(&picture);
-    const int below = form.frame1()->geometry().bottom() + 1 - PictureRect.top();
+    const int below = form.frame1()->geometry().bottom() + 1 - ConverterCrop.top();
     painter.fillRect(QRect(0, below, picture.width(), picture.height() - below),
                      client->palette().color(client->backgroundRole()));
     painter.end();

@@ -5,7 +5,6 @@
 #include "frame_tables.h"
 
 #include <QObject>
-#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -18,9 +17,6 @@ class Form1;
 
 /// Logs above this size are loaded only after the user agrees: they take a while to show.
 inline constexpr qint64 LargeLogBytes = qint64{64} * 1024 * 1024;
-
-/// The part of the client area a picture shows: the telemetry panel and the chart panel.
-inline constexpr QRect PictureRect(2, 95, 660, 428);
 
 /// @brief What became of a log that was to be loaded. `message` says why it was not loaded and
 /// names the file; it is empty when the log was loaded or the user declined a large one.
@@ -42,7 +38,7 @@ LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const ConfirmLarge
 /// only when complete. Returns an empty text, or why the file could not be written.
 QString ExportCsv(const TelemetryState& state, const QString& path);
 
-/// @brief Saves PictureRect of the window's client area as a PNG, one pixel per window pixel.
+/// @brief Saves ConverterCrop of the window's client area as a PNG, one pixel per window pixel.
 /// The file is replaced only when complete. Returns an empty text, or why the file could not
 /// be written.
 QString SavePicture(const Form1& form, const QString& path);

@@ -4,6 +4,7 @@
 #include "line_marks.h"
 #include "log_file.h"
 #include "output.h"
+#include "screenshot.h"
 
 #include <QChart>
 #include <QChartView>
@@ -312,15 +313,15 @@ void LogsTest::pictureOfPanels() {
     QCOMPARE(picture.size(), QSize(660, 428));
     // The panels sit where the window shows them; below the chart panel only the window's face
     // shows, not the cut-off tops of the bottom row.
-    const int below = form.frame1()->geometry().bottom() + 1 - quorvel::PictureRect.top();
+    const int below = form.frame1()->geometry().bottom() + 1 - quorvel::ConverterCrop.top();
     const QImage window = form.clientArea()
-                              ->grab(quorvel::PictureRect)
+                              ->grab(quorvel::ConverterCrop)
                               .toImage()
                               .convertToFormat(QImage::Format_RGB32);
     QCOMPARE(picture.copy(0, 0, 660, below), window.copy(0, 0, 660, below));
     const QColor face = form.clientArea()->palette().color(form.clientArea()->backgroundRole());
     const auto inside = [](const QWidget* control) {
-        return control->geometry().topLeft() + QPoint(5, 5) - quorvel::PictureRect.topLeft();
+        return control->geometry().topLeft() + QPoint(5, 5) - quorvel::ConverterCrop.topLeft();
     };
     QVERIFY(window.pixelColor(inside(form.command1())) != face);
     for (const QWidget* control :
