@@ -1,6 +1,7 @@
 #include "accessibility.h"
 #include "chart_control.h"
 #include "form1.h"
+#include "window_test_logs.h"
 
 #include <QAccessible>
 #include <QFocusFrame>
@@ -30,7 +31,7 @@ using quorvel::Form1;
 
 namespace {
 
-const QString ThreeLineExample = "JJ2YPM\r\nM2 1a3 0ff\r\ns1 80 40 64 20";
+using namespace quorvel::test;
 
 constexpr QRgb LightYellow = qRgb(255, 255, 192);
 
@@ -67,15 +68,6 @@ QString Name(QObject* object) {
 QString Content(QObject* object) {
     QAccessibleTextInterface* text = Accessible(object)->textInterface();
     return text ? text->text(0, text->characterCount()) : QString();
-}
-
-/// Lines "S1 xx 40 64 20" with the first field counting up from 1, joined by CR LF.
-QString S1Lines(int count) {
-    QStringList lines;
-    for (int i = 1; i <= count; ++i) {
-        lines << QString("S1 %1 40 64 20").arg(i, 2, 16, QChar('0'));
-    }
-    return lines.join("\r\n");
 }
 
 void ShowActive(Form1& form) {

@@ -1,6 +1,7 @@
 #include "chart_control.h"
 #include "decoder.h"
 #include "form1.h"
+#include "window_test_logs.h"
 
 #include <QCategoryAxis>
 #include <QChart>
@@ -26,7 +27,7 @@ using quorvel::FrameType;
 
 namespace {
 
-const QString ThreeLineExample = "JJ2YPM\r\nM2 1a3 0ff\r\ns1 80 40 64 20";
+using namespace quorvel::test;
 
 constexpr QRgb White = qRgb(255, 255, 255);
 constexpr QRgb LightYellow = qRgb(255, 255, 192);
@@ -54,23 +55,6 @@ QRgb BoxColour(const Form1& form, int k) {
 void ClickChannel(Form1& form, int k) {
     // On the round indicator: a click right of a short caption misses the button.
     QTest::mouseClick(form.option1(k), Qt::LeftButton, {}, QPoint(7, 8));
-}
-
-/// Lines "S1 xx 40 64 20" with the first field counting up from 1, joined by CR LF.
-QString S1Lines(int count) {
-    QStringList lines;
-    for (int i = 1; i <= count; ++i) {
-        lines << QString("S1 %1 40 64 20").arg(i, 2, 16, QChar('0'));
-    }
-    return lines.join("\r\n");
-}
-
-QString Sample(const QString& name) {
-    QFile file(QString(QUORVEL_SAMPLES_DIR) + "/" + name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
 }
 
 } // namespace
@@ -243,7 +227,7 @@ void Form1Test::pastingTheExample() {
 }
 
 void Form1Test::typingMatchesPasting() {
-    const QString log = Sample("daughter-pass.txt");
+    const QString log = QString::fromUtf8(SampleBytes("daughter-pass.txt"));
     QVERIFY(!log.isEmpty());
     Form1 pasted;
     pasted.text8()->setPlainText(log);
@@ -325,7 +309,7 @@ void Form1Test::editsAnywhereDecodeTheWholeText() {
             }
         }
     };
-    box->setPlainText(Sample("mother-pass.txt"));
+    box->setPlainText(QString::fromUtf8(SampleBytes("mother-pass.txt")));
     check("paste");
     QTextCursor cursor(box->document());
     cursor.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor, 3);

@@ -5,6 +5,7 @@
 #include "log_file.h"
 #include "output.h"
 #include "screenshot.h"
+#include "window_test_logs.h"
 
 #include <QChart>
 #include <QChartView>
@@ -38,10 +39,7 @@ using quorvel::LogLoad;
 
 namespace {
 
-QByteArray SampleBytes(const QString& name) {
-    QFile file(QString(QUORVEL_SAMPLES_DIR) + "/" + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using namespace quorvel::test;
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
