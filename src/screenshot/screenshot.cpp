@@ -21,18 +21,17 @@ QString ScreenshotFileName(const QString& imagePath, QDate date) {
 }
 
 QString FreeScreenshotFileName(const QString& imagePath, QDate date) {
-    const QString dated = ScreenshotFileName(imagePath, date);
-    if (!QFileInfo::exists(dated)) {
-        return dated;
+    // The converter removes the BMP once it has made the PNG, so either file takes the name.
+    const QString stem = ScreenshotFileName(imagePath, date).chopped(QStringLiteral(".bmp").size());
+    const auto taken = [](const QString& name) {
+        return QFileInfo::exists(name + QStringLiteral(".bmp")) ||
+               QFileInfo::exists(name + QStringLiteral(".png"));
+    };
+    QString name = stem;
+    for (int n = 2; taken(name); ++n) {
+        name = stem + QLatin1Char('_') + QString::number(n);
     }
-    const QString stem = dated.chopped(QStringLiteral(".bmp").size());
-    for (int n = 2;; ++n) {
-        const QString numbered =
-            stem + QLatin1Char('_') + QString::number(n) + QStringLiteral(".bmp");
-        if (!QFileInfo::exists(numbered)) {
-            return numbered;
-        }
-    }
+    return name + QStringLiteral(".bmp");
 }
 
 QStringList ConverterArguments(const QString& fileName) {

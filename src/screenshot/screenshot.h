@@ -19,8 +19,9 @@ inline constexpr char ConverterProgram[] = "nconvert";
 /// @brief `imagePath` + "stars_me_" + DDMMYYYY + ".bmp"; the path is put in front unchanged.
 QString ScreenshotFileName(const QString& imagePath, QDate date);
 
-/// @brief The dated name, or when a file of that name exists, the first free one with "_2",
-/// "_3", ... before ".bmp", so that a second shot of a day keeps the first.
+/// @brief The dated name, or when that shot exists as a BMP or as the PNG the converter made of
+/// it, the first free one with "_2", "_3", ... before ".bmp", so that a second shot of a day
+/// keeps the first.
 QString FreeScreenshotFileName(const QString& imagePath, QDate date);
 
 /// @brief The part of the client area the converter crops to: the telemetry panel and the chart

@@ -66,6 +66,8 @@ private slots:
     void fileName();
     void savesBitmapAndStartsConverter();
     void secondShotOfTheDayKeepsTheFirst();
+    void convertedShotKeepsItsName_data();
+    void convertedShotKeepsItsName();
     void unwritableFileIsReported_data();
     void unwritableFileIsReported();
     void missingConverterIsReported();
@@ -181,6 +183,31 @@ void ScreenshotTest::secondShotOfTheDayKeepsTheFirst() {
          {"stars_me_07102018.bmp", "stars_me_07102018_2.bmp", "stars_me_07102018_3.bmp"}) {
         QVERIFY2(!QImage(name, "BMP").isNull(), name);
     }
+}
+
+void ScreenshotTest::convertedShotKeepsItsName_data() {
+    // The converter removes the BMP once it has made the PNG: either file takes the name.
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("nothing yet") << QStringList{} << "stars_me_07102018.bmp";
+    QTest::newRow("converted shot")
+        << QStringList{"stars_me_07102018.png"} << "stars_me_07102018_2.bmp";
+    QTest::newRow("second shot converted")
+        << QStringList{"stars_me_07102018.png", "stars_me_07102018_2.png"}
+        << "stars_me_07102018_3.bmp";
+    QTest::newRow("bitmap and picture")
+        << QStringList{"stars_me_07102018.bmp", "stars_me_07102018.png"}
+        << "stars_me_07102018_2.bmp";
+}
+
+void ScreenshotTest::convertedShotKeepsItsName() {
+    QFETCH(QStringList, existing);
+    QFETCH(QString, expected);
+    for (const QString& name : existing) {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(FreeScreenshotFileName(QString(), ShotDay), expected);
 }
 
 void ScreenshotTest::unwritableFileIsReported_data() {
