@@ -46,6 +46,9 @@ constexpr int ChannelAfterEdit = 5;
 constexpr QSize OptionSize(121, 17);
 constexpr int ValueBoxStretch = 86;
 constexpr QSize ValueBoxSize(41, 19);
+/// "#100 / 100", the counter's widest text, is 52 pixels wide in the substitute face, and the
+/// 49-pixel counter keeps 45 for its text.
+constexpr int CounterStretch = 80;
 constexpr QSize UnitLabelSize(25, 17);
 constexpr std::array<int, 5> RowTops{24, 40, 56, 72, 88};
 constexpr int NoChannel = -1;
@@ -181,6 +184,9 @@ void Form1::buildControls() {
     SetColour(text7_, QPalette::Text, StatusText);
 
     text2_ = BorderlessLine(client_, "Text2", QRect(528, 512, 49, 19));
+    QFont counterFont = text2_->font();
+    counterFont.setStretch(CounterStretch);
+    text2_->setFont(counterFont);
     SetColour(text2_, QPalette::Text, text2_->palette().color(QPalette::WindowText));
 
     hScroll1_ = new QScrollBar(Qt::Horizontal, client_);

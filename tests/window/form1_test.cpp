@@ -52,6 +52,16 @@ QRgb BoxColour(const Form1& form, int k) {
     return form.text1(k)->palette().color(QPalette::Base).rgb();
 }
 
+/// The width a one-line box has for its text.
+int TextWidth(QLineEdit* box) {
+    QStyleOptionFrame frame;
+    frame.initFrom(box);
+    frame.lineWidth =
+        box->hasFrame() ? box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, box) : 0;
+    // A line edit keeps two more pixels free on either side of its text.
+    return box->style()->subElementRect(QStyle::SE_LineEditContents, &frame, box).width() - 4;
+}
+
 void ClickChannel(Form1& form, int k) {
     // On the round indicator: a click right of a short caption misses the button.
     QTest::mouseClick(form.option1(k), Qt::LeftButton, {}, QPoint(7, 8));
@@ -70,6 +80,7 @@ private slots:
     void unusedSlotsStayHidden_data();
     void unusedSlotsStayHidden();
     void captionsFitTheirControls();
+    void counterShowsWhole();
     void beforeFirstEdit();
     void pastingTheExample();
     void typingMatchesPasting();
@@ -173,15 +184,32 @@ void Form1Test::captionsFitTheirControls() {
         QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
         // The widest value a box shows: S2 field 1 at FF.
         QLineEdit* box = form.text1(k);
-        QStyleOptionFrame frame;
-        frame.initFrom(box);
-        frame.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, box);
-        // A line edit keeps two more pixels free on either side of its text.
-        const int textWidth =
-            box->style()->subElementRect(QStyle::SE_LineEditContents, &frame, box).width() - 4;
+        const int textWidth = TextWidth(box);
         QVERIFY2(box->fontMetrics().horizontalAdvance("7546.16") <= textWidth,
                  qPrintable(QString::number(textWidth)));
     }
+}
+
+void Form1Test::counterShowsWhole() {
+    // Also run with QT_SCALE_FACTOR=2 (see CMakeLists.txt): glyphs round differently there.
+    Form1 form;
+    QLineEdit* counter = form.text2();
+    const int textWidth = TextWidth(counter);
+    int widest = 0;
+    QString widestText;
+    for (int maximum = 0; maximum <= quorvel::FrameTableCapacity; ++maximum) {
+        for (int position = 0; position <= maximum; ++position) {
+            const QString text = QString("#%1 / %2").arg(position).arg(maximum);
+            if (const int width = counter->fontMetrics().horizontalAdvance(text); width > widest) {
+                widest = width;
+                widestText = text;
+            }
+        }
+    }
+    QVERIFY2(widest <= textWidth, qPrintable(QString("%1 needs %2 px, the counter shows %3")
+                                                 .arg(widestText)
+                                                 .arg(widest)
+                                                 .arg(textWidth)));
 }
 
 void Form1Test::beforeFirstEdit() {
