@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -382,7 +383,12 @@ void Form1::RefreshAfterDecode() {
     }
     option1_[ChannelAfterEdit]->setChecked(true);
     SelectChannel(ChannelAfterEdit);
-    SetBoxText(text7_, QString::fromStdString(OverflowNotice(telemetry_)));
+    // The status line keeps its latest message, a saved file say, until there is news: an edit
+    // only writes it when the overflow notice changes.
+    if (std::string notice = OverflowNotice(telemetry_); notice != overflowNotice_) {
+        overflowNotice_ = std::move(notice);
+        SetBoxText(text7_, QString::fromStdString(overflowNotice_));
+    }
 }
 
 } // namespace quorvel

@@ -75,6 +75,8 @@ private:
     /// box costs as much as decoding it.
     std::u16string inputText_;
     std::string decimalSeparator_;
+    /// The overflow notice the status line was last given.
+    std::string overflowNotice_;
 
     QWidget* client_ = nullptr;
     QMenu* mnuFile_ = nullptr;

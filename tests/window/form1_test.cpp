@@ -93,6 +93,7 @@ private slots:
     void channelCaption();
     void kindWithoutFrames();
     void moreThanStoredLines();
+    void statusMessagesOutliveEdits();
     void decimalComma();
 };
 
@@ -477,6 +478,34 @@ void Form1Test::moreThanStoredLines() {
 
     lines.removeLast();
     form.text8()->setPlainText(lines.join("\r\n"));
+    QVERIFY(form.text7()->text().isEmpty());
+}
+
+void Form1Test::statusMessagesOutliveEdits() {
+    Form1 form;
+    QPlainTextEdit* box = form.text8();
+    form.text7()->setText("stars_me_07102018.bmp saved");
+    QTest::keyClicks(box, "S2 80");
+    QCOMPARE(form.text7()->text(), QString("stars_me_07102018.bmp saved"));
+
+    QStringList lines;
+    for (int i = 1; i <= 101; ++i) {
+        lines << "S2 80 00 00 00";
+    }
+    box->setPlainText(lines.join("\n"));
+    QCOMPARE(form.text7()->text(), QString("S2: 101 lines, frames after 100 not shown"));
+
+    // A newer message replaces the notice, and edits that leave the notice as it was keep it.
+    form.text7()->setText("stars_me_07102018_2.bmp saved");
+    box->moveCursor(QTextCursor::End);
+    QTest::keyClicks(box, " 1");
+    QCOMPARE(form.text7()->text(), QString("stars_me_07102018_2.bmp saved"));
+
+    // A change of the notice is news again.
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClicks(box, "S2 80");
+    QCOMPARE(form.text7()->text(), QString("S2: 102 lines, frames after 100 not shown"));
+    box->clear();
     QVERIFY(form.text7()->text().isEmpty());
 }
 
