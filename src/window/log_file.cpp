@@ -20,8 +20,11 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include <sstream>
 
@@ -64,7 +67,40 @@ QString WriteWhole(const QString& path, const std::function<QString(QIODevice&)>
 
 } // namespace
 
-LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const ConfirmLargeLog& confirmLarge) {
+LogLoad PlaceLogText(QPlainTextEdit* box, const QString& text, const QString& shownPath,
+                     const ChooseLogPlacement& choosePlacement) {
+    LogPlacement placement = LogPlacement::Replace;
+    if (!box->document()->isEmpty()) {
+        const std::optional<LogPlacement> chosen = choosePlacement(shownPath);
+        if (!chosen) {
+            return {LogLoad::Outcome::Declined, {}};
+        }
+        placement = *chosen;
+    }
+    // An edit through a cursor, not setPlainText, which would clear the undo history and with
+    // it the user's way back to the text they had.
+    QTextCursor cursor(box->document());
+    cursor.beginEditBlock();
+    if (placement == LogPlacement::Replace) {
+        cursor.select(QTextCursor::Document);
+        cursor.removeSelectedText();
+    } else {
+        cursor.movePosition(QTextCursor::End);
+        if (!cursor.block().text().isEmpty()) {
+            cursor.insertBlock();
+        }
+    }
+    const int start = cursor.position();
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    // The first line of the log in view, as after opening it in an empty box.
+    cursor.setPosition(start);
+    box->setTextCursor(cursor);
+    box->ensureCursorVisible();
+    return {LogLoad::Outcome::Loaded, {}};
+}
+
+LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const LogQuestions& ask) {
     const QString shown = Shown(path);
     const auto failed = [&shown](const QString& reason) {
         return LogLoad{LogLoad::Outcome::Failed,
@@ -79,7 +115,7 @@ LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const ConfirmLarge
     if (!file.open(QIODevice::ReadOnly)) {
         return failed(file.errorString() + QLatin1Char('.'));
     }
-    if (file.size() > LargeLogBytes && !confirmLarge(shown, file.size())) {
+    if (file.size() > LargeLogBytes && !ask.confirmLarge(shown, file.size())) {
         return {LogLoad::Outcome::Declined, {}};
     }
     const QByteArray bytes = file.readAll();
@@ -94,8 +130,7 @@ LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const ConfirmLarge
     if (decoder.hasError()) {
         return failed(QStringLiteral("it is not UTF-8 text."));
     }
-    box->setPlainText(text);
-    return {LogLoad::Outcome::Loaded, {}};
+    return PlaceLogText(box, text, shown, ask.choosePlacement);
 }
 
 QString ExportCsv(const TelemetryState& state, const QString& path) {
@@ -192,7 +227,27 @@ void LogFileActions::open(const QString& path) {
                                   "Load it?")
                        .arg(shownPath, MebibytesText(bytes))) == QMessageBox::Yes;
     };
-    const LogLoad load = LoadLogFile(form_->text8(), path, confirm);
+    const auto choosePlacement = [this](const QString& shownPath) -> std::optional<LogPlacement> {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Open"),
+                        QStringLiteral("The input box already holds text. Replace it with %1, "
+                                       "or append %1 at the end?")
+                            .arg(shownPath),
+                        QMessageBox::Cancel, form_);
+        const QPushButton* replace =
+            box.addButton(QStringLiteral("&Replace"), QMessageBox::DestructiveRole);
+        QPushButton* append = box.addButton(QStringLiteral("&Append"), QMessageBox::AcceptRole);
+        // Enter keeps what the box holds.
+        box.setDefaultButton(append);
+        box.exec();
+        if (box.clickedButton() == replace) {
+            return LogPlacement::Replace;
+        }
+        if (box.clickedButton() == append) {
+            return LogPlacement::Append;
+        }
+        return std::nullopt;
+    };
+    const LogLoad load = LoadLogFile(form_->text8(), path, {confirm, choosePlacement});
     if (load.outcome == LogLoad::Outcome::Failed) {
         QMessageBox::warning(form_, QStringLiteral("Open"), load.message);
         return;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QPlainTextEdit;
 
@@ -29,10 +30,30 @@ struct LogLoad {
 /// Asked before a log above LargeLogBytes is read: the shown file name and its size in bytes.
 using ConfirmLargeLog = std::function<bool(const QString& shownPath, qint64 bytes)>;
 
-/// @brief Reads a UTF-8 text file (any line ends, an optional byte-order mark) into the box,
-/// which then decodes it as after any edit. A file that cannot be read, holds NUL bytes or is
-/// not valid UTF-8 leaves the box as it was.
-LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const ConfirmLargeLog& confirmLarge);
+/// Where a log goes when the box already holds text.
+enum class LogPlacement { Replace, Append };
+
+/// Asked when the box already holds text: where the log named by `shownPath` goes, or nothing
+/// to leave the box as it is.
+using ChooseLogPlacement = std::function<std::optional<LogPlacement>(const QString& shownPath)>;
+
+/// The questions loading a log may ask the user.
+struct LogQuestions {
+    ConfirmLargeLog confirmLarge;
+    ChooseLogPlacement choosePlacement;
+};
+
+/// @brief Puts a log's text into the box, which then decodes it as after any edit: into an
+/// empty box at once, otherwise where `choosePlacement` says, replacing the box's text or
+/// appending on a line of its own after it. Either way the change is one undo step, so undo
+/// brings back exactly the earlier text. `Declined` when the user chose to leave the box alone.
+LogLoad PlaceLogText(QPlainTextEdit* box, const QString& text, const QString& shownPath,
+                     const ChooseLogPlacement& choosePlacement);
+
+/// @brief Reads a UTF-8 text file (any line ends, an optional byte-order mark) and places it in
+/// the box as PlaceLogText does. A file that cannot be read, holds NUL bytes or is not valid
+/// UTF-8 leaves the box as it was.
+LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const LogQuestions& ask);
 
 /// @brief Writes every stored frame as the command-line decoder's CSV. The file is replaced
 /// only when complete. Returns an empty text, or why the file could not be written.
@@ -51,7 +72,8 @@ class LogFileActions : public QObject {
 public:
     explicit LogFileActions(Form1* form);
 
-    /// Loads the log, asking before a large one and showing why one could not be loaded.
+    /// Loads the log, asking before a large one and where it goes when the box holds text, and
+    /// showing why one could not be loaded.
     void open(const QString& path);
 
 protected:

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -28,10 +29,13 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolTip>
 #include <QUrl>
 
+#include <optional>
 #include <sstream>
+#include <utility>
 
 using quorvel::Form1;
 using quorvel::LineMarks;
@@ -63,9 +67,52 @@ std::string DecodedSample(const QString& name) {
     return Stored(state);
 }
 
+/// Loads a log agreeing to any size; into a box that holds text it replaces the text.
 LogLoad Load(Form1& form, const QString& path) {
-    return quorvel::LoadLogFile(form.text8(), path, [](const QString&, qint64) { return true; });
+    return quorvel::LoadLogFile(
+        form.text8(), path,
+        {[](const QString&, qint64) { return true; },
+         [](const QString&) { return std::optional(quorvel::LogPlacement::Replace); }});
 }
+
+/// Types the text into the box key by key, as a user builds up undo history.
+void Type(QPlainTextEdit* box, const QString& text) {
+    const QStringList lines = text.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            QTest::keyClick(box, Qt::Key_Return);
+        }
+        QTest::keyClicks(box, lines[i]);
+    }
+}
+
+/// Clicks the named button of every message box that comes up, keeping what the last one said.
+class MessageBoxAnswer : public QObject {
+public:
+    explicit MessageBoxAnswer(QString button) : button_(std::move(button)) {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            text_ = box->text();
+            for (QAbstractButton* candidate : box->buttons()) {
+                if (candidate->text().remove('&') == button_) {
+                    candidate->click();
+                    return;
+                }
+            }
+            box->reject();
+        });
+        timer_.start(20);
+    }
+    QString text() const { return text_; }
+
+private:
+    QString button_;
+    QString text_;
+    QTimer timer_;
+};
 
 LineMarks* Marks(const Form1& form) {
     return form.text8()->findChild<LineMarks*>();
@@ -114,6 +161,10 @@ private slots:
     void loadRefused_data();
     void loadRefused();
     void largeLogAsksFirst();
+    void openIntoFilledBox_data();
+    void openIntoFilledBox();
+    void openIntoEmptyBoxAsksNothing();
+    void dropIntoFilledBoxAsks();
     void dropLoadsFile_data();
     void dropLoadsFile();
     void csvExportMatchesCommandLine();
@@ -222,16 +273,105 @@ void LogsTest::largeLogAsksFirst() {
     form.text8()->setPlainText("S1 80 40 64 20");
     QString askedFor;
     qint64 askedSize = 0;
-    const LogLoad load =
-        quorvel::LoadLogFile(form.text8(), path, [&](const QString& shown, qint64 bytes) {
-            askedFor = shown;
-            askedSize = bytes;
-            return false;
-        });
+    const LogLoad load = quorvel::LoadLogFile(
+        form.text8(), path,
+        {[&](const QString& shown, qint64 bytes) {
+             askedFor = shown;
+             askedSize = bytes;
+             return false;
+         },
+         [](const QString&) { return std::optional(quorvel::LogPlacement::Replace); }});
     QCOMPARE(load.outcome, LogLoad::Outcome::Declined);
     QCOMPARE(askedFor, QDir::toNativeSeparators(path));
     QCOMPARE(askedSize, quorvel::LargeLogBytes + 1);
     QCOMPARE(form.text8()->toPlainText(), QString("S1 80 40 64 20"));
+}
+
+void LogsTest::openIntoFilledBox_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<std::optional<quorvel::LogPlacement>>("placement");
+    QTest::addColumn<QString>("expected"); // "%1" stands for the log's text
+    const QString typed = "JJ2YPL\nM2 1A3 0FF";
+    QTest::newRow("replace") << typed << std::optional(quorvel::LogPlacement::Replace) << "%1";
+    QTest::newRow("append") << typed << std::optional(quorvel::LogPlacement::Append)
+                            << typed + "\n%1";
+    QTest::newRow("append after a line end")
+        << typed + "\n"
+        << std::optional(quorvel::LogPlacement::Append) << typed + "\n%1";
+    QTest::newRow("cancel") << typed << std::optional<quorvel::LogPlacement>() << typed;
+}
+
+void LogsTest::openIntoFilledBox() {
+    QFETCH(QString, typed);
+    QFETCH(std::optional<quorvel::LogPlacement>, placement);
+    QFETCH(QString, expected);
+    const QString path = dir_.filePath("log.txt");
+    QVERIFY(WriteFile(path, "JJ2YPM\r\nS1 80 40 64 20\r\n"));
+    const QString log = "JJ2YPM\nS1 80 40 64 20\n";
+
+    Form1 form;
+    QPlainTextEdit* box = form.text8();
+    Type(box, typed);
+    const std::string typedDecoded = Stored(form.telemetry());
+    QStringList askedFor;
+    const LogLoad load = quorvel::LoadLogFile(box, path,
+                                              {[](const QString&, qint64) { return true; },
+                                               [&](const QString& shown) {
+                                                   askedFor << shown;
+                                                   return placement;
+                                               }});
+
+    QCOMPARE(askedFor, QStringList{QDir::toNativeSeparators(path)});
+    QCOMPARE(load.outcome, placement ? LogLoad::Outcome::Loaded : LogLoad::Outcome::Declined);
+    QCOMPARE(box->toPlainText(), expected.contains("%1") ? expected.arg(log) : expected);
+
+    // One undo step brings back exactly what was typed, and the typing's own history stays.
+    if (placement) {
+        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    }
+    QCOMPARE(box->toPlainText(), typed);
+    QCOMPARE(Stored(form.telemetry()), typedDecoded);
+    QVERIFY(box->document()->isUndoAvailable());
+    box->undo();
+    QVERIFY(box->toPlainText() != typed);
+}
+
+void LogsTest::openIntoEmptyBoxAsksNothing() {
+    const QString path = dir_.filePath("log.txt");
+    QVERIFY(WriteFile(path, "JJ2YPM\r\nS1 80 40 64 20\r\n"));
+    Form1 form;
+    const LogLoad load = quorvel::LoadLogFile(
+        form.text8(), path,
+        {[](const QString&, qint64) { return true; },
+         [](const QString&) -> std::optional<quorvel::LogPlacement> {
+             QTest::qFail("asked where the log goes though the box was empty", __FILE__, __LINE__);
+             return std::nullopt;
+         }});
+    QCOMPARE(load.outcome, LogLoad::Outcome::Loaded);
+    QCOMPARE(form.text8()->toPlainText(), QString("JJ2YPM\nS1 80 40 64 20\n"));
+    form.text8()->undo();
+    QVERIFY(form.text8()->toPlainText().isEmpty());
+}
+
+void LogsTest::dropIntoFilledBoxAsks() {
+    const QString path = dir_.filePath("dropped.txt");
+    QVERIFY(WriteFile(path, "S1 85 41 63 22\r\n"));
+    Form1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Type(form.text8(), "S1 80 40 64 20");
+
+    MessageBoxAnswer answer("Append");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &drop);
+
+    QVERIFY2(answer.text().contains(QDir::toNativeSeparators(path)), qPrintable(answer.text()));
+    QCOMPARE(form.text8()->toPlainText(), QString("S1 80 40 64 20\nS1 85 41 63 22\n"));
+    QCOMPARE(form.telemetry().table(quorvel::FrameType::S1).count(), 2);
 }
 
 void LogsTest::dropLoadsFile_data() {
