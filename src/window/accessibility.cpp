@@ -25,8 +25,9 @@
 namespace quorvel {
 namespace {
 
-/// Words that tell apart value boxes sharing a caption; a kind has at most four fields.
-constexpr std::array<std::string_view, 4> FieldOrdinals{"first", "second", "third", "fourth"};
+/// Words that tell apart value boxes sharing a caption: one for each field of a record.
+constexpr std::array<std::string_view, FieldsPerRecord> FieldOrdinals{"first", "second", "third",
+                                                                      "fourth"};
 
 /// The channel's caption, followed by which field it is when another shown channel has the
 /// same caption.

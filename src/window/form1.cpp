@@ -260,14 +260,12 @@ void Form1::ShowFrameValues(int n) {
     if (n < 1 || n > FrameTableCapacity) {
         return;
     }
-    for (std::size_t k = 0; k < ChannelMap.size(); ++k) {
-        const Channel& channel = ChannelMap[k];
+    for (int k = 0; k < ChannelCount; ++k) {
+        const Channel& channel = ChannelMap[static_cast<std::size_t>(k)];
         if (channel.shown()) {
-            const double value = telemetry_.table(channel.kind)
-                                     .record(n)
-                                     .fields[static_cast<std::size_t>(channel.field)];
-            SetBoxText(text1_[k],
-                       QString::fromStdString(NumberText(value, channel.form, decimalSeparator_)));
+            SetBoxText(text1_[static_cast<std::size_t>(k)],
+                       QString::fromStdString(NumberText(telemetry_.channelValue(k, n),
+                                                         channel.form, decimalSeparator_)));
         }
     }
 }
@@ -322,17 +320,15 @@ void Form1::DrawChannelChart(int k) {
     frame1_->setTitle(unit.isEmpty() ? caption + " - " + header
                                      : caption + " [" + unit + "] - " + header);
 
-    const FrameTable& table = telemetry_.table(channel->kind);
-    const auto field = static_cast<std::size_t>(channel->field);
     msChart1_->setValueFormat(channel->form, unit);
-    msChart1_->setRowCount(table.storedCount());
+    msChart1_->setRowCount(telemetry_.table(channel->kind).storedCount());
     const int rows = msChart1_->rowCount();
     QString data;
     for (int i = 1; i <= rows; ++i) {
         msChart1_->setRow(i);
         msChart1_->setColumn(1);
         data = QString::fromStdString(
-            GeneralNumberText(table.record(i).fields[field], decimalSeparator_));
+            GeneralNumberText(telemetry_.channelValue(k, i), decimalSeparator_));
         msChart1_->setData(data);
         msChart1_->setRowLabel(QString::number(i));
     }

@@ -241,7 +241,7 @@ void Form1Test::typingMatchesPasting() {
         QTest::keyClicks(typed.text8(), lines[i]);
     }
 
-    for (const FrameType type : quorvel::AllFrameTypes) {
+    for (const auto& [type, tag] : quorvel::FrameKinds) {
         const auto& expected = pasted.telemetry().table(type);
         const auto& actual = typed.telemetry().table(type);
         QCOMPARE(actual.count(), expected.count());
@@ -267,7 +267,7 @@ void Form1Test::deletingAllText() {
     QTest::keyClick(form.text8(), Qt::Key_Delete);
 
     QVERIFY(form.text8()->toPlainText().isEmpty());
-    for (const FrameType type : quorvel::AllFrameTypes) {
+    for (const auto& [type, tag] : quorvel::FrameKinds) {
         QCOMPARE(form.telemetry().table(type).count(), 0);
     }
     QVERIFY(form.hScroll1()->isEnabled());
@@ -301,7 +301,7 @@ void Form1Test::editsAnywhereDecodeTheWholeText() {
             input);
         quorvel::DecodeTelemetryText(input, expected);
         QVERIFY2(form.telemetry().header == expected.header, step);
-        for (const FrameType type : quorvel::AllFrameTypes) {
+        for (const auto& [type, tag] : quorvel::FrameKinds) {
             QVERIFY2(form.telemetry().table(type).count() == expected.table(type).count(), step);
             for (int n = 1; n <= expected.table(type).storedCount(); ++n) {
                 QVERIFY2(form.telemetry().table(type).record(n) == expected.table(type).record(n),
