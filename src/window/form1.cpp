@@ -3,10 +3,10 @@
 #include "accessibility.h"
 #include "chart_control.h"
 #include "decoder.h"
+#include "layout_fonts.h"
 #include "line_marks.h"
 #include "log_file.h"
 #include "number_text.h"
-#include "window_fonts.h"
 
 #include <QGroupBox>
 #include <QGuiApplication>
