@@ -3,14 +3,10 @@
 #include "form1.h"
 #include "window_test_logs.h"
 
-#include <QCategoryAxis>
-#include <QChart>
-#include <QChartView>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QLocale>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -33,14 +29,11 @@ constexpr QRgb White = qRgb(255, 255, 255);
 constexpr QRgb LightYellow = qRgb(255, 255, 192);
 
 QList<QPointF> ChartPoints(const Form1& form) {
-    const auto* view = form.msChart1()->findChild<QChartView*>();
-    return static_cast<QLineSeries*>(view->chart()->series().first())->points();
+    return form.msChart1()->points();
 }
 
 QStringList ChartLabels(const Form1& form) {
-    const auto* view = form.msChart1()->findChild<QChartView*>();
-    return static_cast<QCategoryAxis*>(view->chart()->axes(Qt::Horizontal).first())
-        ->categoriesLabels();
+    return form.msChart1()->axisLabels();
 }
 
 /// The caption as the menu shows it: the ampersand only marks the underlined letter.

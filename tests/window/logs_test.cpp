@@ -7,8 +7,6 @@
 #include "screenshot.h"
 #include "window_test_logs.h"
 
-#include <QChart>
-#include <QChartView>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -16,7 +14,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -87,11 +84,7 @@ QPoint OverCharacter(const Form1& form, int position) {
 }
 
 QPoint ChartPointPos(const Form1& form, int row) {
-    const auto* view = form.msChart1()->findChild<QChartView*>();
-    QChart* chart = view->chart();
-    auto* series = static_cast<QLineSeries*>(chart->series().first());
-    const QPointF point = series->points().at(row - 1);
-    return view->mapFromScene(chart->mapToScene(chart->mapToPosition(point, series)));
+    return form.msChart1()->pointPosition(row);
 }
 
 QString ShownToolTip(QWidget* widget, QPoint pos) {
