@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "accessibility.h"
+#include "channel_rows.h"
 #include "chart_control.h"
 #include "decoder.h"
 #include "layout_fonts.h"
@@ -47,27 +48,6 @@ constexpr QSize OptionSize(121, 17);
 constexpr int ValueBoxStretch = 86;
 constexpr QSize ValueBoxSize(41, 19);
 constexpr QSize UnitLabelSize(25, 17);
-constexpr std::array<int, 5> RowTops{24, 40, 56, 72, 88};
-constexpr int NoChannel = -1;
-
-/// One column of channel rows: where its option buttons, value boxes and unit labels start,
-/// and which channel each row shows, top to bottom.
-struct ChannelColumn {
-    int optionX;
-    int valueBoxX;
-    int unitLabelX;
-    bool inTelemetryPanel;
-    std::array<int, RowTops.size()> channels;
-};
-
-constexpr std::array<ChannelColumn, 4> ChannelColumns{{
-    {8, 136, 184, true, {0, 1, 7, 8, 16}},
-    {224, 352, 400, true, {3, 10, 11, 12, 13}},
-    {440, 568, 616, true, {4, 5, 6, 14, 15}},
-    // The two slots the beacon never fills keep their controls so that channel numbers index
-    // the arrays, but sit right of the client area, hidden.
-    {728, 856, 904, false, {2, 9, NoChannel, NoChannel, NoChannel}},
-}};
 
 QString ToQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -119,7 +99,8 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
     SetChannelCaptions();
     new LogFileActions(this);
     new LineMarks(text8_);
-    SetUpAccessibility(*this);
+    SetUpAccessibility({text8_, text7_, text2_, hScroll1_, command1_, msChart1_, option1_, text1_},
+                       this);
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     adjustSize();
@@ -201,13 +182,13 @@ void Form1::buildChannelRows() {
     valueFont.setStretch(ValueBoxStretch);
     for (const ChannelColumn& column : ChannelColumns) {
         QWidget* parent = column.inTelemetryPanel ? static_cast<QWidget*>(frame2_) : client_;
-        for (std::size_t row = 0; row < RowTops.size(); ++row) {
+        for (std::size_t row = 0; row < ChannelRowTops.size(); ++row) {
             const int k = column.channels[row];
             if (k == NoChannel) {
                 continue;
             }
             const auto index = static_cast<std::size_t>(k);
-            const int top = RowTops[row];
+            const int top = ChannelRowTops[row];
 
             auto* option = new QRadioButton("Option1", parent);
             option->setObjectName(QString("Option1(%1)").arg(k));
