@@ -6,20 +6,16 @@
 #include "decoder.h"
 #include "layout_fonts.h"
 #include "line_marks.h"
-#include "log_file.h"
 #include "number_text.h"
 
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -93,30 +89,17 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
-    buildMenu();
     buildControls();
     buildChannelRows();
     SetChannelCaptions();
-    new LogFileActions(this);
     new LineMarks(text8_);
     SetUpAccessibility({text8_, text7_, text2_, hScroll1_, command1_, msChart1_, option1_, text1_},
                        this);
 
+    // The window keeps the size of its contents, whatever is added above them.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
     text8_->setFocus();
-}
-
-void Form1::buildMenu() {
-    mnuFile_ = menuBar()->addMenu("&File");
-    mnuFile_->setObjectName("MnuFile");
-    menuFileExit_ = mnuFile_->addAction("E&xit");
-    menuFileExit_->setObjectName("MenuFileExit");
-    mnuInfo_ = menuBar()->addAction("&Info");
-    mnuInfo_->setObjectName("MnuInfo");
 }
 
 void Form1::buildControls() {

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -36,11 +35,6 @@ QStringList ChartLabels(const Form1& form) {
     return form.msChart1()->axisLabels();
 }
 
-/// The caption as the menu shows it: the ampersand only marks the underlined letter.
-QString ShownCaption(const QAction* action) {
-    return action->text().remove('&');
-}
-
 QRgb BoxColour(const Form1& form, int k) {
     return form.text1(k)->palette().color(QPalette::Base).rgb();
 }
@@ -58,8 +52,6 @@ class Form1Test : public QObject {
 private slots:
     void layoutGeometry_data();
     void layoutGeometry();
-    void clientAreaIsFixed();
-    void menuBar();
     void unusedSlotsStayHidden_data();
     void unusedSlotsStayHidden();
     void captionsFitTheirControls();
@@ -102,33 +94,6 @@ void Form1Test::layoutGeometry() {
     const auto* widget = form.findChild<QWidget*>(name);
     QVERIFY2(widget, qPrintable(name));
     QCOMPARE(widget->geometry(), geometry);
-}
-
-void Form1Test::clientAreaIsFixed() {
-    Form1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.windowTitle(), QString("Quorvel (QZ7VX)"));
-    QCOMPARE(form.clientArea()->size(), QSize(665, 545));
-    QCOMPARE(form.clientArea()->y(), form.menuBar()->height());
-    QCOMPARE(form.minimumSize(), form.maximumSize());
-    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
-    QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
-}
-
-void Form1Test::menuBar() {
-    Form1 form;
-    const QList<QAction*> top = form.menuBar()->actions();
-    QCOMPARE(top.size(), 2);
-    QCOMPARE(ShownCaption(top[0]), QString("File"));
-    QCOMPARE(top[0]->menu()->objectName(), QString("MnuFile"));
-    QCOMPARE(top[0]->menu()->actions().last(), form.menuFileExit());
-    QCOMPARE(ShownCaption(form.menuFileExit()), QString("Exit"));
-    QCOMPARE(form.menuFileExit()->objectName(), QString("MenuFileExit"));
-    QCOMPARE(top[1], form.mnuInfo());
-    QCOMPARE(ShownCaption(form.mnuInfo()), QString("Info"));
-    QCOMPARE(form.mnuInfo()->objectName(), QString("MnuInfo"));
-    QVERIFY(!form.mnuInfo()->menu());
 }
 
 void Form1Test::unusedSlotsStayHidden_data() {

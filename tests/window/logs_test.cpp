@@ -3,32 +3,21 @@
 #include "form1.h"
 #include "line_marks.h"
 #include "log_file.h"
-#include "output.h"
-#include "screenshot.h"
 #include "window_test_logs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHelpEvent>
-#include <QImage>
-#include <QImageReader>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QRadioButton>
-#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QToolTip>
-#include <QUrl>
-
-#include <sstream>
 
 using quorvel::Form1;
 using quorvel::LineMarks;
@@ -37,28 +26,6 @@ using quorvel::LogLoad;
 namespace {
 
 using namespace quorvel::test;
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-/// What the decoding pass stored, in one comparable text.
-std::string Stored(const quorvel::TelemetryState& state) {
-    std::ostringstream csv;
-    quorvel::WriteCsv(state, csv);
-    return std::string(quorvel::SatelliteHeaderText(state.header)) + "\n" + csv.str();
-}
-
-std::string DecodedSample(const QString& name) {
-    const QString text = QString::fromUtf8(SampleBytes(name));
-    quorvel::TelemetryState state;
-    quorvel::DecodeTelemetryText(
-        std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                            static_cast<std::size_t>(text.size())),
-        state);
-    return Stored(state);
-}
 
 LogLoad Load(Form1& form, const QString& path) {
     return quorvel::LoadLogFile(form.text8(), path, [](const QString&, qint64) { return true; });
@@ -101,17 +68,13 @@ class LogsTest : public QObject {
 
 private slots:
     void init();
-    void fileMenu();
     void loadAnyLineEnds_data();
     void loadAnyLineEnds();
     void loadRefused_data();
     void loadRefused();
     void largeLogAsksFirst();
-    void dropLoadsFile_data();
-    void dropLoadsFile();
     void csvExportMatchesCommandLine();
     void exportFailureKeepsEarlierFile();
-    void pictureOfPanels();
     void marksAfterPause_data();
     void marksAfterPause();
     void marksFollowEdits();
@@ -124,18 +87,6 @@ private:
 
 void LogsTest::init() {
     QVERIFY(dir_.isValid());
-}
-
-void LogsTest::fileMenu() {
-    Form1 form;
-    QStringList texts;
-    for (const QAction* action : form.mnuFile()->actions()) {
-        texts << (action->isSeparator() ? QString("-") : action->text().remove(QLatin1Char('&')));
-    }
-    QCOMPARE(texts, (QStringList{"Open…", "Export CSV…", "Save Picture…", "-", "Exit"}));
-    const auto* open = form.findChild<QAction*>("MenuFileOpen");
-    QVERIFY(open);
-    QCOMPARE(open->shortcut(), QKeySequence(QKeySequence::Open));
 }
 
 void LogsTest::loadAnyLineEnds_data() {
@@ -227,37 +178,6 @@ void LogsTest::largeLogAsksFirst() {
     QCOMPARE(form.text8()->toPlainText(), QString("S1 80 40 64 20"));
 }
 
-void LogsTest::dropLoadsFile_data() {
-    QTest::addColumn<QString>("target");
-    QTest::newRow("on the window") << "window";
-    QTest::newRow("on the input box") << "input box";
-}
-
-void LogsTest::dropLoadsFile() {
-    QFETCH(QString, target);
-    const QString path = dir_.filePath("dropped.txt");
-    QVERIFY(WriteFile(path, SampleBytes("daughter-pass.txt")));
-    Form1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-
-    QWidget* receiver =
-        target == "input box" ? form.text8()->viewport() : static_cast<QWidget*>(&form);
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(path)});
-    data.setText(path);
-    const QPointF pos(10, 10);
-    QDragEnterEvent enter(pos.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(receiver, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(receiver, &drop);
-    QVERIFY(drop.isAccepted());
-
-    QCOMPARE(Stored(form.telemetry()), DecodedSample("daughter-pass.txt"));
-    QVERIFY(!form.text8()->toPlainText().contains(path));
-}
-
 void LogsTest::csvExportMatchesCommandLine() {
     const QString sample = QString(QUORVEL_SAMPLES_DIR) + "/daughter-pass.txt";
     Form1 form;
@@ -287,40 +207,6 @@ void LogsTest::exportFailureKeepsEarlierFile() {
     const QString missingFolder = dir_.filePath("no-such-folder/frames.csv");
     QVERIFY(!quorvel::ExportCsv(quorvel::TelemetryState{}, missingFolder).isEmpty());
     QVERIFY(!QFileInfo::exists(missingFolder));
-    QVERIFY(!quorvel::SavePicture(Form1(), missingFolder).isEmpty());
-}
-
-void LogsTest::pictureOfPanels() {
-    Form1 form;
-    form.text8()->setPlainText(QString::fromUtf8(SampleBytes("daughter-pass.txt")));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const QString path = dir_.filePath("panels.png");
-    QCOMPARE(quorvel::SavePicture(form, path), QString());
-
-    QImageReader reader(path);
-    QCOMPARE(reader.format(), QByteArray("png"));
-    const QImage picture = reader.read().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(picture.size(), QSize(660, 428));
-    // The panels sit where the window shows them; below the chart panel only the window's face
-    // shows, not the cut-off tops of the bottom row.
-    const int below = form.frame1()->geometry().bottom() + 1 - quorvel::ConverterCrop.top();
-    const QImage window = form.clientArea()
-                              ->grab(quorvel::ConverterCrop)
-                              .toImage()
-                              .convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(picture.copy(0, 0, 660, below), window.copy(0, 0, 660, below));
-    const QColor face = form.clientArea()->palette().color(form.clientArea()->backgroundRole());
-    const auto inside = [](const QWidget* control) {
-        return control->geometry().topLeft() + QPoint(5, 5) - quorvel::ConverterCrop.topLeft();
-    };
-    QVERIFY(window.pixelColor(inside(form.command1())) != face);
-    for (const QWidget* control :
-         {static_cast<QWidget*>(form.command1()), static_cast<QWidget*>(form.text2()),
-          static_cast<QWidget*>(form.hScroll1())}) {
-        QCOMPARE(picture.pixelColor(inside(control)), face);
-    }
-    QVERIFY(form.command1()->isVisible());
 }
 
 void LogsTest::marksAfterPause_data() {

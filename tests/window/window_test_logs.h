@@ -1,10 +1,16 @@
-// Beacon texts the widget tests type, paste and load.
+// Beacon texts the widget tests type, paste and load, and what the decoder stores from them.
 #pragma once
+
+#include "decoder.h"
+#include "output.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QStringList>
+
+#include <sstream>
+#include <string>
 
 namespace quorvel::test {
 
@@ -24,6 +30,28 @@ inline QString S1Lines(int count) {
 inline QByteArray SampleBytes(const QString& name) {
     QFile file(QString(QUORVEL_SAMPLES_DIR) + "/" + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+/// What the decoding pass stored, in one comparable text.
+inline std::string Stored(const TelemetryState& state) {
+    std::ostringstream csv;
+    WriteCsv(state, csv);
+    return std::string(SatelliteHeaderText(state.header)) + "\n" + csv.str();
+}
+
+/// What the decoding pass stores from a log of samples/.
+inline std::string DecodedSample(const QString& name) {
+    const QString text = QString::fromUtf8(SampleBytes(name));
+    TelemetryState state;
+    DecodeTelemetryText(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                            static_cast<std::size_t>(text.size())),
+                        state);
+    return Stored(state);
 }
 
 } // namespace quorvel::test
