@@ -72,6 +72,7 @@ private slots:
     void unwritableFileIsReported();
     void missingConverterIsReported();
     void shellCharactersStayInOneArgument();
+    void pictureToMissingFolderIsRefused();
 
 private:
     QString converterArguments() const { return shots_->filePath(QStringLiteral("nconvert.args")); }
@@ -268,6 +269,12 @@ void ScreenshotTest::shellCharactersStayInOneArgument() {
     QCOMPARE(recordedArguments().size(), ConverterArguments(fileName).size());
     QVERIFY(QFile::exists(fileName));
     QVERIFY(!QFile::exists("PWNED"));
+}
+
+void ScreenshotTest::pictureToMissingFolderIsRefused() {
+    const QString missingFolder = shots_->filePath(QStringLiteral("no-such-folder/panels.png"));
+    QVERIFY(!SavePicture(clientArea_.get(), button_, missingFolder).isEmpty());
+    QVERIFY(!QFile::exists(missingFolder));
 }
 
 } // namespace quorvel

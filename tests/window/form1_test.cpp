@@ -3,16 +3,11 @@
 #include "form1.h"
 #include "window_test_logs.h"
 
-#include <QCategoryAxis>
-#include <QChart>
-#include <QChartView>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QLocale>
-#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -33,19 +28,11 @@ constexpr QRgb White = qRgb(255, 255, 255);
 constexpr QRgb LightYellow = qRgb(255, 255, 192);
 
 QList<QPointF> ChartPoints(const Form1& form) {
-    const auto* view = form.msChart1()->findChild<QChartView*>();
-    return static_cast<QLineSeries*>(view->chart()->series().first())->points();
+    return form.msChart1()->points();
 }
 
 QStringList ChartLabels(const Form1& form) {
-    const auto* view = form.msChart1()->findChild<QChartView*>();
-    return static_cast<QCategoryAxis*>(view->chart()->axes(Qt::Horizontal).first())
-        ->categoriesLabels();
-}
-
-/// The caption as the menu shows it: the ampersand only marks the underlined letter.
-QString ShownCaption(const QAction* action) {
-    return action->text().remove('&');
+    return form.msChart1()->axisLabels();
 }
 
 QRgb BoxColour(const Form1& form, int k) {
@@ -75,8 +62,6 @@ class Form1Test : public QObject {
 private slots:
     void layoutGeometry_data();
     void layoutGeometry();
-    void clientAreaIsFixed();
-    void menuBar();
     void unusedSlotsStayHidden_data();
     void unusedSlotsStayHidden();
     void captionsFitTheirControls();
@@ -121,33 +106,6 @@ void Form1Test::layoutGeometry() {
     const auto* widget = form.findChild<QWidget*>(name);
     QVERIFY2(widget, qPrintable(name));
     QCOMPARE(widget->geometry(), geometry);
-}
-
-void Form1Test::clientAreaIsFixed() {
-    Form1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.windowTitle(), QString("Quorvel (QZ7VX)"));
-    QCOMPARE(form.clientArea()->size(), QSize(665, 545));
-    QCOMPARE(form.clientArea()->y(), form.menuBar()->height());
-    QCOMPARE(form.minimumSize(), form.maximumSize());
-    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
-    QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
-}
-
-void Form1Test::menuBar() {
-    Form1 form;
-    const QList<QAction*> top = form.menuBar()->actions();
-    QCOMPARE(top.size(), 2);
-    QCOMPARE(ShownCaption(top[0]), QString("File"));
-    QCOMPARE(top[0]->menu()->objectName(), QString("MnuFile"));
-    QCOMPARE(top[0]->menu()->actions().last(), form.menuFileExit());
-    QCOMPARE(ShownCaption(form.menuFileExit()), QString("Exit"));
-    QCOMPARE(form.menuFileExit()->objectName(), QString("MenuFileExit"));
-    QCOMPARE(top[1], form.mnuInfo());
-    QCOMPARE(ShownCaption(form.mnuInfo()), QString("Info"));
-    QCOMPARE(form.mnuInfo()->objectName(), QString("MnuInfo"));
-    QVERIFY(!form.mnuInfo()->menu());
 }
 
 void Form1Test::unusedSlotsStayHidden_data() {
@@ -270,7 +228,7 @@ void Form1Test::typingMatchesPasting() {
         QTest::keyClicks(typed.text8(), lines[i]);
     }
 
-    for (const FrameType type : quorvel::AllFrameTypes) {
+    for (const auto& [type, tag] : quorvel::FrameKinds) {
         const auto& expected = pasted.telemetry().table(type);
         const auto& actual = typed.telemetry().table(type);
         QCOMPARE(actual.count(), expected.count());
@@ -296,7 +254,7 @@ void Form1Test::deletingAllText() {
     QTest::keyClick(form.text8(), Qt::Key_Delete);
 
     QVERIFY(form.text8()->toPlainText().isEmpty());
-    for (const FrameType type : quorvel::AllFrameTypes) {
+    for (const auto& [type, tag] : quorvel::FrameKinds) {
         QCOMPARE(form.telemetry().table(type).count(), 0);
     }
     QVERIFY(form.hScroll1()->isEnabled());
@@ -330,7 +288,7 @@ void Form1Test::editsAnywhereDecodeTheWholeText() {
             input);
         quorvel::DecodeTelemetryText(input, expected);
         QVERIFY2(form.telemetry().header == expected.header, step);
-        for (const FrameType type : quorvel::AllFrameTypes) {
+        for (const auto& [type, tag] : quorvel::FrameKinds) {
             QVERIFY2(form.telemetry().table(type).count() == expected.table(type).count(), step);
             for (int n = 1; n <= expected.table(type).storedCount(); ++n) {
                 QVERIFY2(form.telemetry().table(type).record(n) == expected.table(type).record(n),

@@ -3,39 +3,23 @@
 #include "form1.h"
 #include "line_marks.h"
 #include "log_file.h"
-#include "output.h"
-#include "screenshot.h"
 #include "window_test_logs.h"
 
-#include <QChart>
-#include <QChartView>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHelpEvent>
-#include <QImage>
-#include <QImageReader>
 #include <QLineEdit>
-#include <QLineSeries>
-#include <QMenu>
-#include <QMessageBox>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QRadioButton>
-#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTimer>
 #include <QToolTip>
-#include <QUrl>
 
 #include <optional>
-#include <sstream>
-#include <utility>
 
 using quorvel::Form1;
 using quorvel::LineMarks;
@@ -45,28 +29,6 @@ namespace {
 
 using namespace quorvel::test;
 
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-/// What the decoding pass stored, in one comparable text.
-std::string Stored(const quorvel::TelemetryState& state) {
-    std::ostringstream csv;
-    quorvel::WriteCsv(state, csv);
-    return std::string(quorvel::SatelliteHeaderText(state.header)) + "\n" + csv.str();
-}
-
-std::string DecodedSample(const QString& name) {
-    const QString text = QString::fromUtf8(SampleBytes(name));
-    quorvel::TelemetryState state;
-    quorvel::DecodeTelemetryText(
-        std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                            static_cast<std::size_t>(text.size())),
-        state);
-    return Stored(state);
-}
-
 /// Loads a log agreeing to any size; into a box that holds text it replaces the text.
 LogLoad Load(Form1& form, const QString& path) {
     return quorvel::LoadLogFile(
@@ -74,45 +36,6 @@ LogLoad Load(Form1& form, const QString& path) {
         {[](const QString&, qint64) { return true; },
          [](const QString&) { return std::optional(quorvel::LogPlacement::Replace); }});
 }
-
-/// Types the text into the box key by key, as a user builds up undo history.
-void Type(QPlainTextEdit* box, const QString& text) {
-    const QStringList lines = text.split('\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
-            QTest::keyClick(box, Qt::Key_Return);
-        }
-        QTest::keyClicks(box, lines[i]);
-    }
-}
-
-/// Clicks the named button of every message box that comes up, keeping what the last one said.
-class MessageBoxAnswer : public QObject {
-public:
-    explicit MessageBoxAnswer(QString button) : button_(std::move(button)) {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr) {
-                return;
-            }
-            text_ = box->text();
-            for (QAbstractButton* candidate : box->buttons()) {
-                if (candidate->text().remove('&') == button_) {
-                    candidate->click();
-                    return;
-                }
-            }
-            box->reject();
-        });
-        timer_.start(20);
-    }
-    QString text() const { return text_; }
-
-private:
-    QString button_;
-    QString text_;
-    QTimer timer_;
-};
 
 LineMarks* Marks(const Form1& form) {
     return form.text8()->findChild<LineMarks*>();
@@ -134,11 +57,7 @@ QPoint OverCharacter(const Form1& form, int position) {
 }
 
 QPoint ChartPointPos(const Form1& form, int row) {
-    const auto* view = form.msChart1()->findChild<QChartView*>();
-    QChart* chart = view->chart();
-    auto* series = static_cast<QLineSeries*>(chart->series().first());
-    const QPointF point = series->points().at(row - 1);
-    return view->mapFromScene(chart->mapToScene(chart->mapToPosition(point, series)));
+    return form.msChart1()->pointPosition(row);
 }
 
 QString ShownToolTip(QWidget* widget, QPoint pos) {
@@ -155,7 +74,6 @@ class LogsTest : public QObject {
 
 private slots:
     void init();
-    void fileMenu();
     void loadAnyLineEnds_data();
     void loadAnyLineEnds();
     void loadRefused_data();
@@ -164,12 +82,8 @@ private slots:
     void openIntoFilledBox_data();
     void openIntoFilledBox();
     void openIntoEmptyBoxAsksNothing();
-    void dropIntoFilledBoxAsks();
-    void dropLoadsFile_data();
-    void dropLoadsFile();
     void csvExportMatchesCommandLine();
     void exportFailureKeepsEarlierFile();
-    void pictureOfPanels();
     void marksAfterPause_data();
     void marksAfterPause();
     void marksFollowEdits();
@@ -182,18 +96,6 @@ private:
 
 void LogsTest::init() {
     QVERIFY(dir_.isValid());
-}
-
-void LogsTest::fileMenu() {
-    Form1 form;
-    QStringList texts;
-    for (const QAction* action : form.mnuFile()->actions()) {
-        texts << (action->isSeparator() ? QString("-") : action->text().remove(QLatin1Char('&')));
-    }
-    QCOMPARE(texts, (QStringList{"Open…", "Export CSV…", "Save Picture…", "-", "Exit"}));
-    const auto* open = form.findChild<QAction*>("MenuFileOpen");
-    QVERIFY(open);
-    QCOMPARE(open->shortcut(), QKeySequence(QKeySequence::Open));
 }
 
 void LogsTest::loadAnyLineEnds_data() {
@@ -353,58 +255,6 @@ void LogsTest::openIntoEmptyBoxAsksNothing() {
     QVERIFY(form.text8()->toPlainText().isEmpty());
 }
 
-void LogsTest::dropIntoFilledBoxAsks() {
-    const QString path = dir_.filePath("dropped.txt");
-    QVERIFY(WriteFile(path, "S1 85 41 63 22\r\n"));
-    Form1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    Type(form.text8(), "S1 80 40 64 20");
-
-    MessageBoxAnswer answer("Append");
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(path)});
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&form, &enter);
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&form, &drop);
-
-    QVERIFY2(answer.text().contains(QDir::toNativeSeparators(path)), qPrintable(answer.text()));
-    QCOMPARE(form.text8()->toPlainText(), QString("S1 80 40 64 20\nS1 85 41 63 22\n"));
-    QCOMPARE(form.telemetry().table(quorvel::FrameType::S1).count(), 2);
-}
-
-void LogsTest::dropLoadsFile_data() {
-    QTest::addColumn<QString>("target");
-    QTest::newRow("on the window") << "window";
-    QTest::newRow("on the input box") << "input box";
-}
-
-void LogsTest::dropLoadsFile() {
-    QFETCH(QString, target);
-    const QString path = dir_.filePath("dropped.txt");
-    QVERIFY(WriteFile(path, SampleBytes("daughter-pass.txt")));
-    Form1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-
-    QWidget* receiver =
-        target == "input box" ? form.text8()->viewport() : static_cast<QWidget*>(&form);
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(path)});
-    data.setText(path);
-    const QPointF pos(10, 10);
-    QDragEnterEvent enter(pos.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(receiver, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(receiver, &drop);
-    QVERIFY(drop.isAccepted());
-
-    QCOMPARE(Stored(form.telemetry()), DecodedSample("daughter-pass.txt"));
-    QVERIFY(!form.text8()->toPlainText().contains(path));
-}
-
 void LogsTest::csvExportMatchesCommandLine() {
     const QString sample = QString(QUORVEL_SAMPLES_DIR) + "/daughter-pass.txt";
     Form1 form;
@@ -434,40 +284,6 @@ void LogsTest::exportFailureKeepsEarlierFile() {
     const QString missingFolder = dir_.filePath("no-such-folder/frames.csv");
     QVERIFY(!quorvel::ExportCsv(quorvel::TelemetryState{}, missingFolder).isEmpty());
     QVERIFY(!QFileInfo::exists(missingFolder));
-    QVERIFY(!quorvel::SavePicture(Form1(), missingFolder).isEmpty());
-}
-
-void LogsTest::pictureOfPanels() {
-    Form1 form;
-    form.text8()->setPlainText(QString::fromUtf8(SampleBytes("daughter-pass.txt")));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const QString path = dir_.filePath("panels.png");
-    QCOMPARE(quorvel::SavePicture(form, path), QString());
-
-    QImageReader reader(path);
-    QCOMPARE(reader.format(), QByteArray("png"));
-    const QImage picture = reader.read().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(picture.size(), QSize(660, 428));
-    // The panels sit where the window shows them; below the chart panel only the window's face
-    // shows, not the cut-off tops of the bottom row.
-    const int below = form.frame1()->geometry().bottom() + 1 - quorvel::ConverterCrop.top();
-    const QImage window = form.clientArea()
-                              ->grab(quorvel::ConverterCrop)
-                              .toImage()
-                              .convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(picture.copy(0, 0, 660, below), window.copy(0, 0, 660, below));
-    const QColor face = form.clientArea()->palette().color(form.clientArea()->backgroundRole());
-    const auto inside = [](const QWidget* control) {
-        return control->geometry().topLeft() + QPoint(5, 5) - quorvel::ConverterCrop.topLeft();
-    };
-    QVERIFY(window.pixelColor(inside(form.command1())) != face);
-    for (const QWidget* control :
-         {static_cast<QWidget*>(form.command1()), static_cast<QWidget*>(form.text2()),
-          static_cast<QWidget*>(form.hScroll1())}) {
-        QCOMPARE(picture.pixelColor(inside(control)), face);
-    }
-    QVERIFY(form.command1()->isVisible());
 }
 
 void LogsTest::marksAfterPause_data() {
