@@ -2,8 +2,10 @@
 
 #include "channel_map.h"
 #include "line_reading.h"
+#include "morse_code.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -15,12 +17,17 @@ namespace {
 // Scores are natural logs of likelihoods, as the decoder's readings give them.
 
 /// A character that none of its readings makes fit a letter of a callsign or tag may still be
-/// that letter, at this cost: one such character in a callsign is believed, two are not.
-constexpr float Substitution = -12;
+/// that letter, at this cost.
+constexpr float Substitution = -7;
+/// Where a field needs a digit and none of a character's readings is one, the digit whose
+/// pattern is nearest to the best reading's stands in, at this cost.
+constexpr float DigitSubstitution = -10;
+/// A stray character inside a field (a blip of noise read as E or T) is set aside at this cost.
+constexpr float StrayCost = -8;
 /// What reading a character as text that is not the beacon's costs, per character: the prior
-/// that the beacon sends its own lines. With it a tag whose letter is a close second reading
-/// (N6 for M6) is still a tag.
-constexpr float FreeTextCost = 3;
+/// that the beacon sends its own lines. With it a tag with one wrong character (MB for M6) is
+/// still a tag, and a callsign with two.
+constexpr float FreeTextCost = 4;
 /// Where a field is expected, a hexadecimal reading this likely is taken.
 constexpr float HexAccept = -10;
 /// A word as long as a callsign is judged without waiting for its end.
@@ -44,28 +51,74 @@ struct Slot {
     bool fits(char c) const { return literal == 0 ? IsHex(c) : c == literal; }
 };
 
+std::size_t PatternDistance(std::string_view a, std::string_view b) {
+    std::array<std::size_t, MaxPatternLength * 2 + 2> previous{};
+    std::array<std::size_t, MaxPatternLength * 2 + 2> current{};
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        previous[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
+                                   previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        }
+        previous = current;
+    }
+    return previous[b.size()];
+}
+
+/// The hexadecimal digit whose pattern is nearest to the elements of the character's best
+/// reading (all its letters' patterns run together): V (...-) gives 4 (....-).
+char NearestDigit(const MorseEvent& event) {
+    std::string elements;
+    for (const char c : event.text()) {
+        elements += PatternOf(c);
+    }
+    elements.resize(std::min<std::size_t>(elements.size(), MaxPatternLength * 2));
+    char nearest = '0';
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    for (const char digit : std::string_view("0123456789ABCDEF")) {
+        const std::size_t distance = PatternDistance(elements, PatternOf(digit));
+        if (distance < best) {
+            best = distance;
+            nearest = digit;
+        }
+    }
+    return nearest;
+}
+
 /// The best way to read `word` as exactly the slots, every character giving one or more of
-/// them: its score, and the text it reads (letters of the slots, digits as read).
+/// them or, at `skipCost`, none (a stray character): its score, the text it reads (letters of
+/// the slots, digits as read) and the characters skipped.
 struct Match {
     float score = Impossible;
     std::string text;
+    std::vector<std::size_t> skipped;
 };
 
-Match MatchSlots(std::span<const MorseEvent> word, std::span<const Slot> slots) {
+Match MatchSlots(std::span<const MorseEvent> word, std::span<const Slot> slots,
+                 float skipCost = Impossible) {
     const std::size_t n = word.size();
     const std::size_t m = slots.size();
     struct Cell {
         float score = Impossible;
         std::size_t fromSlot = 0;
-        const std::string* reading = nullptr; ///< nullptr: substituted
+        const std::string* reading = nullptr; ///< nullptr: substituted, or skipped
     };
     std::vector<Cell> table((n + 1) * (m + 1));
     const auto cell = [&](std::size_t i, std::size_t p) -> Cell& { return table[i * (m + 1) + p]; };
     cell(0, 0).score = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t p = 0; p < m; ++p) {
+        for (std::size_t p = 0; p <= m; ++p) {
             const float here = cell(i, p).score;
             if (here == Impossible) {
+                continue;
+            }
+            if (here + skipCost > cell(i + 1, p).score) {
+                cell(i + 1, p) = {here + skipCost, p, nullptr};
+            }
+            if (p == m) {
                 continue;
             }
             for (const Reading& reading : word[i].readings) {
@@ -82,9 +135,10 @@ Match MatchSlots(std::span<const MorseEvent> word, std::span<const Slot> slots) 
                     next = {here + reading.logLikelihood, p, &reading.text};
                 }
             }
+            const float substitution = slots[p].literal != 0 ? Substitution : DigitSubstitution;
             Cell& next = cell(i + 1, p + 1);
-            if (slots[p].literal != 0 && here + Substitution > next.score) {
-                next = {here + Substitution, p, nullptr};
+            if (here + substitution > next.score) {
+                next = {here + substitution, p, nullptr};
             }
         }
     }
@@ -97,8 +151,16 @@ Match MatchSlots(std::span<const MorseEvent> word, std::span<const Slot> slots) 
     std::size_t p = m;
     for (std::size_t i = n; i > 0; --i) {
         const Cell& c = cell(i, p);
+        if (c.fromSlot == p) {
+            match.skipped.insert(match.skipped.begin(), i - 1);
+        }
         for (std::size_t k = c.fromSlot; k < p; ++k) {
-            match.text[k] = c.reading != nullptr ? (*c.reading)[k - c.fromSlot] : slots[k].literal;
+            if (c.reading != nullptr) {
+                match.text[k] = (*c.reading)[k - c.fromSlot];
+            } else {
+                match.text[k] =
+                    slots[k].literal != 0 ? slots[k].literal : NearestDigit(word[i - 1]);
+            }
         }
         p = c.fromSlot;
     }
@@ -109,28 +171,42 @@ std::string Ascii(std::u16string_view text) {
     return {text.begin(), text.end()};
 }
 
-int DigitsOf(FrameType kind) {
-    int digits = 0;
-    const detail::KindLayout& layout = detail::KindLayouts[Index(kind)];
-    for (int f = 0; f < layout.fieldCount; ++f) {
-        digits += layout.fields[static_cast<std::size_t>(f)].width;
-    }
-    return digits;
+std::size_t FieldCount(FrameType kind) {
+    return static_cast<std::size_t>(detail::KindLayouts[Index(kind)].fieldCount);
 }
 
-/// "S1" and "80406420" as the line "S1 80 40 64 20"; a short last field stays short.
-std::string TelemetryText(FrameType kind, const std::string& digits) {
-    std::string text(FrameTypeTag(kind));
-    const detail::KindLayout& layout = detail::KindLayouts[Index(kind)];
-    std::size_t at = 0;
-    for (int f = 0; f < layout.fieldCount && at < digits.size(); ++f) {
-        const auto width =
-            static_cast<std::size_t>(layout.fields[static_cast<std::size_t>(f)].width);
-        text += ' ';
-        text += digits.substr(at, width);
-        at += width;
+std::size_t FieldWidth(FrameType kind, std::size_t field) {
+    return static_cast<std::size_t>(detail::KindLayouts[Index(kind)].fields[field].width);
+}
+
+/// The likeliest hexadecimal reading of a character, if it has a likely one.
+const Reading* HexReading(const MorseEvent& event) {
+    const auto hex =
+        std::find_if(event.readings.begin(), event.readings.end(), [](const Reading& reading) {
+            return reading.logLikelihood >= HexAccept && AllHex(reading.text);
+        });
+    return hex == event.readings.end() ? nullptr : &*hex;
+}
+
+/// How many of the word's first characters give `width` digits by their hexadecimal readings,
+/// if they do.
+std::optional<std::size_t> CharactersForDigits(std::span<const MorseEvent> word,
+                                               std::size_t width) {
+    std::size_t digits = 0;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const Reading* hex = HexReading(word[i]);
+        if (hex == nullptr) {
+            return std::nullopt;
+        }
+        digits += hex->text.size();
+        if (digits == width) {
+            return i + 1;
+        }
+        if (digits > width) {
+            return std::nullopt;
+        }
     }
-    return text;
+    return std::nullopt;
 }
 
 std::string BestText(std::span<const MorseEvent> word) {
@@ -141,6 +217,14 @@ std::string BestText(std::span<const MorseEvent> word) {
     return text;
 }
 
+float FreeScore(std::span<const MorseEvent> word) {
+    return -FreeTextCost * static_cast<float>(BestText(word).size());
+}
+
+std::vector<Slot> HexSlots(std::size_t width) {
+    return std::vector<Slot>(width, Slot{0});
+}
+
 } // namespace
 
 struct BeaconReader::Impl {
@@ -148,13 +232,13 @@ struct BeaconReader::Impl {
 
     void character(const MorseEvent& event);
     void wordGap(const MorseEvent& event);
-    /// Judges the pending word: a callsign, a tag, or other text.
+    /// Judges the pending word at the start of a line: a callsign, a tag, or other text.
     void resolveWord();
-    /// A word that broke into a telemetry line: a new line, or stray characters.
-    void resolveInterruption();
-    bool takeDigits(const MorseEvent& event);
+    /// Judges the pending word inside a telemetry line: the next field, or a new line.
+    void resolveField(std::size_t characters);
     void emit(std::string text, double start, double end);
     void emitTelemetry();
+    void keepAside(const MorseEvent& event);
     void flushFree();
     void flushAside();
 
@@ -168,7 +252,7 @@ struct BeaconReader::Impl {
 
     Mode mode = Mode::Start;
     FrameType kind = FrameType::M2;
-    std::string digits;
+    std::vector<std::string> fields;
     double lineStart = 0;
     double lineEnd = 0;
     std::vector<MorseEvent> word;
@@ -196,36 +280,42 @@ BeaconReader::Impl::LineStart BeaconReader::Impl::bestLineStart() const {
     }
     for (const FrameType type : AllFrameTypes) {
         const std::string_view tag = FrameTypeTag(type);
-        std::vector<Slot> slots{{tag[0]}, {tag[1]}};
-        for (int d = 0; d <= DigitsOf(type); ++d) {
+        const std::vector<Slot> tagSlots{{tag[0]}, {tag[1]}};
+        // The tag alone, or with its first field glued on.
+        for (const std::size_t digits : {std::size_t{0}, FieldWidth(type, 0)}) {
+            std::vector<Slot> slots = tagSlots;
+            slots.resize(2 + digits, Slot{0});
             const Match match = MatchSlots(word, slots);
             if (match.score > best.score) {
                 best = {match.score, type, match.text.substr(2)};
             }
-            slots.push_back({0});
         }
     }
     return best;
 }
 
 void BeaconReader::Impl::character(const MorseEvent& event) {
-    if (mode == Mode::Telemetry && word.empty() && takeDigits(event)) {
+    word.push_back(event);
+    if (mode == Mode::Telemetry) {
+        const std::size_t width = FieldWidth(kind, fields.size());
+        const std::optional<std::size_t> characters = CharactersForDigits(word, width);
+        if (characters && *characters == word.size() && fields.size() + 1 == FieldCount(kind)) {
+            resolveField(word.size()); // the line's last field: no need to wait for a gap
+        } else if (BestText(word).size() >= width + 2) {
+            // No word gap where the field should end: fields sent without spaces.
+            resolveField(characters.value_or(word.size()));
+        }
         return;
     }
-    word.push_back(event);
     if (word.size() >= LongestWord) {
-        if (mode == Mode::Telemetry) {
-            resolveInterruption();
-        } else {
-            resolveWord();
-        }
+        resolveWord();
     }
 }
 
 void BeaconReader::Impl::wordGap(const MorseEvent& event) {
     if (!word.empty()) {
         if (mode == Mode::Telemetry) {
-            resolveInterruption();
+            resolveField(word.size());
         } else {
             resolveWord();
         }
@@ -235,40 +325,25 @@ void BeaconReader::Impl::wordGap(const MorseEvent& event) {
     }
 }
 
-bool BeaconReader::Impl::takeDigits(const MorseEvent& event) {
-    const std::size_t room = static_cast<std::size_t>(DigitsOf(kind)) - digits.size();
-    for (const Reading& reading : event.readings) {
-        if (reading.logLikelihood >= HexAccept && AllHex(reading.text) &&
-            reading.text.size() <= room) {
-            digits += reading.text;
-            lineEnd = event.end;
-            if (digits.size() == static_cast<std::size_t>(DigitsOf(kind))) {
-                emitTelemetry();
-            }
-            return true;
-        }
-    }
-    return false;
-}
-
 void BeaconReader::Impl::resolveWord() {
     const LineStart start = bestLineStart();
-    const std::string best = BestText(word);
-    const float freeScore = -FreeTextCost * static_cast<float>(best.size());
     const double wordStart = word.front().start;
     const double wordEnd = word.back().end;
-    if (start.score >= freeScore) {
+    if (start.score >= FreeScore(word)) {
         flushFree();
         if (!start.kind) {
             emit(start.text, wordStart, wordEnd);
         } else {
             mode = Mode::Telemetry;
             kind = *start.kind;
-            digits = start.text;
             lineStart = wordStart;
             lineEnd = wordEnd;
-            if (digits.size() == static_cast<std::size_t>(DigitsOf(kind))) {
-                emitTelemetry();
+            if (!start.text.empty()) {
+                fields.push_back(start.text);
+                if (fields.size() == FieldCount(kind)) {
+                    word.clear();
+                    emitTelemetry();
+                }
             }
         }
     } else {
@@ -277,39 +352,62 @@ void BeaconReader::Impl::resolveWord() {
         } else {
             free += ' ';
         }
-        free += best;
+        free += BestText(word);
         freeEnd = wordEnd;
         mode = Mode::Free;
     }
     word.clear();
 }
 
-void BeaconReader::Impl::resolveInterruption() {
-    const LineStart start = bestLineStart();
-    const float freeScore = -FreeTextCost * static_cast<float>(BestText(word).size());
-    if (start.score >= freeScore) {
-        // A new line: the telemetry line was cut short.
+void BeaconReader::Impl::resolveField(std::size_t characters) {
+    const std::span<const MorseEvent> part(word.data(), characters);
+    const std::size_t width = FieldWidth(kind, fields.size());
+    const Match field = MatchSlots(part, HexSlots(width), StrayCost);
+    if (characters == word.size()) {
+        const LineStart start = bestLineStart();
+        if (start.score >= FreeScore(word) && start.score > field.score) {
+            // A new line: this one was cut short.
+            emitTelemetry();
+            resolveWord();
+            return;
+        }
+    }
+    std::string digits;
+    if (field.score != Impossible) {
+        digits = field.text;
+        for (const std::size_t i : field.skipped) {
+            keepAside(part[i]);
+        }
+    } else {
+        // Too few characters for the field: keep what reads as hexadecimal, the field short.
+        for (const MorseEvent& event : part) {
+            const Reading* hex = HexReading(event);
+            if (hex != nullptr && digits.size() + hex->text.size() <= width) {
+                digits += hex->text;
+            } else {
+                keepAside(event);
+            }
+        }
+    }
+    fields.push_back(digits);
+    lineEnd = part.back().end;
+    word.erase(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(characters));
+    if (fields.size() == FieldCount(kind)) {
+        std::vector<MorseEvent> rest = std::move(word);
+        word.clear();
         emitTelemetry();
-        resolveWord();
-        return;
-    }
-    // Stray characters inside the line: digits still go to the fields, the rest is kept
-    // for a line of its own after this one.
-    std::vector<MorseEvent> stray = std::move(word);
-    word.clear();
-    for (const MorseEvent& event : stray) {
-        if (mode == Mode::Telemetry && takeDigits(event)) {
-            continue;
+        for (const MorseEvent& event : rest) {
+            character(event);
         }
-        if (aside.empty()) {
-            asideStart = event.start;
-        }
-        aside += event.text();
-        asideEnd = event.end;
     }
-    if (mode != Mode::Telemetry) {
-        flushAside();
+}
+
+void BeaconReader::Impl::keepAside(const MorseEvent& event) {
+    if (aside.empty()) {
+        asideStart = event.start;
     }
+    aside += event.text();
+    asideEnd = event.end;
 }
 
 void BeaconReader::Impl::emit(std::string text, double start, double end) {
@@ -317,8 +415,15 @@ void BeaconReader::Impl::emit(std::string text, double start, double end) {
 }
 
 void BeaconReader::Impl::emitTelemetry() {
-    emit(TelemetryText(kind, digits), lineStart, lineEnd);
-    digits.clear();
+    // "S1" and fields "80", "40", "64", "20" make "S1 80 40 64 20"; missing fields are left
+    // out, a short one stays short.
+    std::string text(FrameTypeTag(kind));
+    for (const std::string& field : fields) {
+        text += ' ';
+        text += field;
+    }
+    emit(std::move(text), lineStart, lineEnd);
+    fields.clear();
     mode = Mode::Start;
     flushAside();
 }
@@ -360,7 +465,7 @@ void BeaconReader::finish() {
     Impl& d = *impl_;
     if (!d.word.empty()) {
         if (d.mode == Impl::Mode::Telemetry) {
-            d.resolveInterruption();
+            d.resolveField(d.word.size());
         } else {
             d.resolveWord();
         }

@@ -12,6 +12,7 @@
 #include <complex>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <utility>
@@ -58,6 +59,13 @@ constexpr double NoiseFloorFactor = 2.1;
 /// Marks and gaps shorter than this many dots are noise: a short mark is dropped, a short gap
 /// joins its two marks.
 constexpr double GlitchDots = 0.35;
+/// Up to this many dots, a gap whose floor stays above DipLevel of the marks' level is a dip,
+/// and a mark whose peak stays below BlipLevel of it is a blip: a true one-dot gap lets the
+/// sum fall to the noise, a true dot lets it rise to the level.
+constexpr double DipDots = 0.6;
+constexpr double DipLevel = 0.45;
+constexpr double BlipDots = 0.6;
+constexpr double BlipLevel = 0.75;
 /// A gap this many dots long ends a character (between 1 and 3 with room for hand keying).
 constexpr double CharacterBreakDots = 2;
 /// Silence this long is given out as a word gap at once, without waiting for the next mark.
@@ -187,6 +195,8 @@ struct MorseDecoder::Impl {
     bool inMark = false;
     double markOn = 0;
     double markPeak = 0;
+    double spaceFloor = std::numeric_limits<double>::infinity(); ///< lowest |sum| in this gap
+    double gapFloor = 0;            ///< that of the gap before the current mark
     std::vector<double> markPowers; ///< |sum|^2 through the current mark, for its level
     std::vector<Mark> group;
     double lastMarkEnd = -1;
@@ -480,7 +490,9 @@ void MorseDecoder::Impl::key(double amplitude) {
             markPeak = amplitude;
             markPowers.clear();
             markPowers.push_back(amplitude * amplitude);
+            gapFloor = spaceFloor;
         } else {
+            spaceFloor = std::min(spaceFloor, amplitude);
             const double dot = dots.dot();
             const double silent = now - filterSeconds() / 2 - lastMarkEnd;
             if (lastMarkEnd >= 0 && !group.empty() && silent > CharacterBreakDots * dot) {
@@ -515,15 +527,23 @@ void MorseDecoder::Impl::markEnds(double offTime, double peak) {
     const double share = std::min(threshold() / peak, 0.5);
     Mark mark{markOn - share * filterSeconds(), offTime - (1 - share) * filterSeconds()};
     const double dot = dots.dot();
-    const bool merged = !group.empty() && mark.start - group.back().end < GlitchDots * dot;
+    // A gap that is short and never fell near the noise is a dip inside one mark; a mark that
+    // is short and never rose near the marks' level is a blip of noise.
+    const double gap = group.empty() ? 0 : mark.start - group.back().end;
+    const bool merged =
+        !group.empty() &&
+        (gap < GlitchDots * dot || (gap < DipDots * dot && gapFloor > DipLevel * markLevel));
     if (merged) {
         // A dip inside one mark, not a gap.
         mark.start = group.back().start;
         group.pop_back();
     }
-    if (mark.duration() < GlitchDots * dot) {
-        return; // a blip of noise
+    if (!merged && (mark.duration() < GlitchDots * dot ||
+                    (mark.duration() < BlipDots * dot && peak < BlipLevel * markLevel))) {
+        spaceFloor = gapFloor; // the space goes on as if the blip had not been
+        return;
     }
+    spaceFloor = std::numeric_limits<double>::infinity();
     // The level of the marks: the mean power over the flat top of a dash, less the noise's
     // share; a peak of noisy samples would overstate it. Before the first dash, the peak.
     const auto edge = static_cast<std::size_t>(filterLength);
