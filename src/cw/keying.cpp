@@ -129,7 +129,7 @@ std::vector<Reading> ReadGroup(std::span<const Mark> marks, double dot) {
     return readings;
 }
 
-DotEstimator::DotEstimator(double initialDot) : dot_(initialDot) {}
+DotEstimator::DotEstimator(double initialDot, double follow) : dot_(initialDot), follow_(follow) {}
 
 void DotEstimator::addMark(double seconds) {
     history_[next_] = {std::log(std::max(seconds, 1e-3)), true};
@@ -154,7 +154,6 @@ void DotEstimator::refit() {
     constexpr double Step = 1.02;
     // A weak pull towards the current estimate keeps a short history from jumping.
     constexpr double Stay = 0.2;
-    constexpr double Follow = 0.3;
     static const double LogThree = std::log(3.0);
     static const double LogSeven = std::log(7.0);
     if (count_ < 4) {
@@ -181,8 +180,7 @@ void DotEstimator::refit() {
             first = false;
         }
     }
-    // Move part of the way: one odd stretch entering the history cannot jump the estimate.
-    dot_ *= std::pow(best / dot_, Follow);
+    dot_ *= std::pow(best / dot_, follow_);
 }
 
 } // namespace quorvel::cw::detail

@@ -33,7 +33,9 @@ public:
     static constexpr double MinDot = 0.025; ///< seconds: 48 WPM, well above 35
     static constexpr double MaxDot = 0.150; ///< 8 WPM, below 10
 
-    explicit DotEstimator(double initialDot);
+    /// `follow`: the share of the way from the estimate to each new fit that it moves (1 for
+    /// a first guess from a short stretch, less to ride out odd stretches).
+    DotEstimator(double initialDot, double follow);
 
     void addMark(double seconds);
     void addGap(double seconds);
@@ -51,6 +53,7 @@ private:
     std::size_t count_ = 0;
     std::size_t next_ = 0;
     double dot_;
+    double follow_;
 };
 
 } // namespace quorvel::cw::detail

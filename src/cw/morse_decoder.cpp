@@ -45,6 +45,9 @@ constexpr double NoiseAverageRows = 16;
 constexpr double AcquireRatio = 4;
 constexpr double HoldRatio = 2;
 constexpr double LoseSeconds = 1.5;
+/// The tone must stand out this long before decoding starts, so that the audio kept since it
+/// began holds enough marks for a first speed estimate (and a passing noise peak none).
+constexpr double AcquireSeconds = 1;
 /// A stronger tone elsewhere takes over after this long.
 constexpr double MoveSeconds = 1.5;
 /// Audio kept to decode again from the tone's start once it has been found.
@@ -78,6 +81,14 @@ constexpr double LoopNaturalRadPerSecond = 2 * std::numbers::pi * 0.7;
 constexpr double LoopDamping = 0.8;
 
 constexpr double InitialDot = DotSeconds(20);
+/// Once decoding, the speed estimate moves this share of the way to each new fit, so that one
+/// odd mark entering its history cannot jump it.
+constexpr double DotFollow = 0.3;
+/// When the tone is found, a quick look at the audio kept since it started, through a short
+/// filter that splits elements at any speed, gives the first speed estimate.
+constexpr double ProbeSeconds = 0.02;
+/// Gaps longer than a character gap that are kept to tell character gaps from word gaps.
+constexpr std::size_t LongGapHistory = 16;
 /// Each dash moves the marks' level this far towards its own: fading is followed within a
 /// few dashes, a single noisy one moves it little.
 constexpr double LevelAdaptation = 0.3;
@@ -116,6 +127,8 @@ struct MorseDecoder::Impl {
     void markEnds(double time, double peak);
     void closeGroup();
     void setFilterLength(int length);
+    double wordBreak() const;
+    double probeDot(std::int64_t from);
 
     double decimatedTime(std::int64_t index) const {
         return (static_cast<double>(index) * decimation + (decimation - 1) - filterDelay) /
@@ -156,6 +169,7 @@ struct MorseDecoder::Impl {
     int rows = 0;
     int sinceRow = 0;
     int weakRows = 0;
+    int acquireRows = 0;
     int moveRows = 0;
     std::size_t keptRows = 0;
     std::deque<SpectrumRow> spectrumRows;
@@ -190,7 +204,7 @@ struct MorseDecoder::Impl {
     double previousAmplitude = 0;
 
     // Keying.
-    detail::DotEstimator dots{InitialDot};
+    detail::DotEstimator dots{InitialDot, DotFollow};
     double markLevel = 0;
     bool inMark = false;
     double markOn = 0;
@@ -201,7 +215,10 @@ struct MorseDecoder::Impl {
     std::vector<Mark> group;
     double lastMarkEnd = -1;
     bool lastClean = false;
-    double characterGap = 3 * InitialDot;
+    /// Recent gaps longer than two dots: the lower ones are character gaps (stretched when
+    /// sent with Farnsworth spacing), the higher ones word gaps.
+    std::array<double, LongGapHistory> longGaps{};
+    std::size_t longGapCount = 0;
     bool wordGapPending = false;
     bool pauseReported = false;
     std::vector<MorseEvent> events;
@@ -362,7 +379,9 @@ void MorseDecoder::Impl::spectrumRow() {
     if (!locked) {
         if (byHand) {
             lock(handHz, count);
-        } else if (peakRatio > AcquireRatio) {
+        } else if (peakRatio <= AcquireRatio) {
+            acquireRows = 0;
+        } else if (++acquireRows > AcquireSeconds * RowsPerSecond) {
             lock(peakHz, from);
         }
         return;
@@ -389,6 +408,7 @@ void MorseDecoder::Impl::spectrumRow() {
 
 void MorseDecoder::Impl::lock(double hz, std::int64_t from) {
     locked = true;
+    acquireRows = 0;
     toneHz = hz;
     driftHzPerSecond = 0;
     weakRows = 0;
@@ -404,6 +424,9 @@ void MorseDecoder::Impl::lock(double hz, std::int64_t from) {
     sum = {0, 0};
     previousAmplitude = 0;
     markLevel = 0;
+    dots = detail::DotEstimator(probeDot(from), DotFollow);
+    filterLength = std::clamp(static_cast<int>(std::lround(FilterDots * dots.dot() * basebandRate)),
+                              4, static_cast<int>(HistorySize / 2));
     inMark = false;
     lastMarkEnd = -1;
     wordGapPending = false;
@@ -498,8 +521,7 @@ void MorseDecoder::Impl::key(double amplitude) {
             if (lastMarkEnd >= 0 && !group.empty() && silent > CharacterBreakDots * dot) {
                 closeGroup();
             }
-            const double wordBreak = std::max(5 * dot, characterGap * 5 / 3);
-            if (lastMarkEnd >= 0 && silent > wordBreak) {
+            if (lastMarkEnd >= 0 && silent > wordBreak()) {
                 wordGapPending = true;
             }
             if (wordGapPending && !pauseReported && silent > PauseSeconds) {
@@ -565,8 +587,8 @@ void MorseDecoder::Impl::markEnds(double offTime, double peak) {
     if (clean && lastClean && lastMarkEnd >= 0) {
         const double gap = mark.start - lastMarkEnd;
         dots.addGap(gap);
-        if (group.empty() && gap < std::max(5 * dot, characterGap * 5 / 3)) {
-            characterGap += 0.2 * (gap - characterGap);
+        if (group.empty()) {
+            longGaps[longGapCount++ % LongGapHistory] = gap;
         }
     }
     lastClean = clean;
@@ -584,6 +606,93 @@ void MorseDecoder::Impl::markEnds(double offTime, double peak) {
     if (std::abs(wanted - filterLength) > std::max(1, filterLength / 10)) {
         setFilterLength(wanted);
     }
+}
+
+double MorseDecoder::Impl::wordBreak() const {
+    // Between a character gap (3 dots) and a word gap (7), whatever stretch Farnsworth spacing
+    // gives both: beacon words are short, so a good third of the long gaps are word gaps.
+    double characterGap = CharacterGapUnits * dots.dot();
+    const std::size_t count = std::min(longGapCount, LongGapHistory);
+    if (count >= 2) {
+        std::array<double, LongGapHistory> sorted = longGaps;
+        std::nth_element(sorted.begin(), sorted.begin() + count / 3, sorted.begin() + count);
+        characterGap = std::max(characterGap, sorted[count / 3]);
+    }
+    return std::max(5 * dots.dot(), characterGap * 5 / 3);
+}
+
+double MorseDecoder::Impl::probeDot(std::int64_t from) {
+    // The matched filter's path with a short window, over the kept audio.
+    const int window = std::max(2, static_cast<int>(std::lround(ProbeSeconds * basebandRate)));
+    std::vector<double> amplitudes;
+    std::vector<std::complex<double>> blocks;
+    std::complex<double> oscillator{1, 0};
+    std::complex<double> sumOfBlock{0, 0};
+    int inThisBlock = 0;
+    std::complex<double> running{0, 0};
+    for (std::int64_t i = from; i < count; ++i) {
+        sumOfBlock +=
+            static_cast<double>(lookback[static_cast<std::size_t>(i) & (lookback.size() - 1)]) *
+            oscillator;
+        oscillator *= step;
+        if (++inThisBlock == blockLength) {
+            inThisBlock = 0;
+            blocks.push_back(sumOfBlock);
+            running += sumOfBlock;
+            if (blocks.size() > static_cast<std::size_t>(window)) {
+                running -= blocks[blocks.size() - 1 - static_cast<std::size_t>(window)];
+            }
+            amplitudes.push_back(std::abs(running));
+            sumOfBlock = {0, 0};
+        }
+    }
+    if (amplitudes.size() < 8) {
+        return dots.dot();
+    }
+    std::vector<double> sorted = amplitudes;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 19 / 20, sorted.end());
+    const double noise = std::sqrt(std::max(noiseVariance, 1e-30) * blockLength * window);
+    const double level = std::max(0.5 * sorted[sorted.size() * 19 / 20], NoiseFloorFactor * noise);
+    // Stretches shorter than the fastest element are noise: each joins its neighbours.
+    struct Stretch {
+        bool mark;
+        double seconds;
+    };
+    std::vector<Stretch> stretches;
+    const double shortest = 0.8 * DotSeconds(35);
+    std::size_t edge = 0;
+    for (std::size_t n = 1; n <= amplitudes.size(); ++n) {
+        const bool on = amplitudes[n - 1] > level;
+        if (n < amplitudes.size() && (amplitudes[n] > level) == on) {
+            continue;
+        }
+        const double seconds = static_cast<double>(n - edge) / basebandRate;
+        edge = n;
+        if (!stretches.empty() && (stretches.back().mark == on || seconds < shortest)) {
+            stretches.back().seconds += seconds;
+        } else if (stretches.size() >= 2 && stretches.back().seconds < shortest) {
+            stretches.pop_back();
+            stretches.back().seconds += seconds;
+        } else {
+            stretches.push_back({on, seconds});
+        }
+    }
+    detail::DotEstimator first(InitialDot, 1);
+    // The first and last stretches are cut by the ends of the kept audio.
+    for (std::size_t i = 1; i + 1 < stretches.size(); ++i) {
+        if (stretches[i].mark) {
+            first.addMark(stretches[i].seconds);
+        } else {
+            first.addGap(stretches[i].seconds);
+        }
+    }
+    longGapCount = 0;
+    for (std::size_t i = 1; i + 1 < stretches.size(); ++i) {
+        if (!stretches[i].mark && stretches[i].seconds > CharacterBreakDots * first.dot()) {
+            longGaps[longGapCount++ % LongGapHistory] = stretches[i].seconds;
+        }
+    }
+    return first.dot();
 }
 
 void MorseDecoder::Impl::setFilterLength(int length) {
