@@ -69,7 +69,8 @@ std::size_t PatternDistance(std::string_view a, std::string_view b) {
 }
 
 /// The hexadecimal digit whose pattern is nearest to the elements of the character's best
-/// reading (all its letters' patterns run together): V (...-) gives 4 (....-).
+/// reading (all its letters' patterns run together), the first in 0-9, A-F order on a tie:
+/// V (...-) gives 3 (...--).
 char NearestDigit(const MorseEvent& event) {
     std::string elements;
     for (const char c : event.text()) {
@@ -389,8 +390,10 @@ void BeaconReader::Impl::resolveField(std::size_t characters) {
             }
         }
     }
-    fields.push_back(digits);
-    lineEnd = part.back().end;
+    if (!digits.empty()) {
+        fields.push_back(digits); // a word of stray characters alone is no field
+        lineEnd = part.back().end;
+    }
     word.erase(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(characters));
     if (fields.size() == FieldCount(kind)) {
         std::vector<MorseEvent> rest = std::move(word);

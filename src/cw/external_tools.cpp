@@ -18,10 +18,12 @@ extern char** environ;
 namespace quorvel::cw {
 
 std::optional<std::string> RunProgram(const std::string& program,
-                                      const std::vector<std::string>& arguments) {
+                                      const std::vector<std::string>& arguments,
+                                      const std::filesystem::path& where) {
 #ifdef _WIN32
     (void)program;
     (void)arguments;
+    (void)where;
     return std::nullopt;
 #else
     int pipeEnds[2];
@@ -34,6 +36,9 @@ std::optional<std::string> RunProgram(const std::string& program,
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 1, 0);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", 0, 0);
+    if (!where.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, where.c_str());
+    }
     std::vector<std::string> all{program};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -88,16 +93,16 @@ bool HaveProgram(const std::string& program) {
 
 std::optional<std::vector<float>> Ebook2cw(const std::string& text, double wpm, double toneHz,
                                            int sampleRate, const std::filesystem::path& folder) {
-    const std::filesystem::path input = folder / "ebook2cw-text.txt";
-    const std::filesystem::path stem = folder / "ebook2cw-audio";
-    std::ofstream(input, std::ios::binary) << text;
-    // ebook2cw numbers its output files: <stem>0000.ogg for the first chapter.
-    const std::filesystem::path output = stem.string() + "0000.ogg";
+    std::ofstream(folder / "text.txt", std::ios::binary) << text;
+    // ebook2cw numbers its output files, <stem>0000.ogg for the first chapter, and cuts long
+    // paths short: it runs in the folder with short names.
+    const std::filesystem::path output = folder / "audio0000.ogg";
     std::filesystem::remove(output);
-    const auto ran = RunProgram("ebook2cw", {"-w", std::to_string(std::lround(wpm)), "-f",
-                                             std::to_string(std::lround(toneHz)), "-s",
-                                             std::to_string(sampleRate), "-T", "0", "-O", "-o",
-                                             stem.string(), input.string()});
+    const auto ran = RunProgram(
+        "ebook2cw",
+        {"-w", std::to_string(std::lround(wpm)), "-f", std::to_string(std::lround(toneHz)), "-s",
+         std::to_string(sampleRate), "-T", "0", "-O", "-o", "audio", "text.txt"},
+        folder);
     if (!ran) {
         return std::nullopt;
     }

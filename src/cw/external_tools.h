@@ -11,10 +11,12 @@
 
 namespace quorvel::cw {
 
-/// @brief Runs `program` (looked up on PATH) with `arguments`, no shell in between, and
-/// returns its standard output, or nothing when it could not start or failed.
+/// @brief Runs `program` (looked up on PATH) with `arguments` in the folder `where` (the
+/// current one when empty), no shell in between, and returns its standard output, or nothing
+/// when it could not start or failed.
 std::optional<std::string> RunProgram(const std::string& program,
-                                      const std::vector<std::string>& arguments);
+                                      const std::vector<std::string>& arguments,
+                                      const std::filesystem::path& where = {});
 
 /// @brief Whether `program` is on PATH.
 bool HaveProgram(const std::string& program);

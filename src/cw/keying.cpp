@@ -156,7 +156,7 @@ void DotEstimator::refit() {
     constexpr double Stay = 0.2;
     static const double LogThree = std::log(3.0);
     static const double LogSeven = std::log(7.0);
-    if (count_ < 4) {
+    if (count_ < 3) {
         return;
     }
     double bestCost = 0;

@@ -47,7 +47,11 @@ constexpr double HoldRatio = 2;
 constexpr double LoseSeconds = 1.5;
 /// The tone must stand out this long before decoding starts, so that the audio kept since it
 /// began holds enough marks for a first speed estimate (and a passing noise peak none).
-constexpr double AcquireSeconds = 1;
+constexpr double AcquireSeconds = 1.2;
+/// While searching, each row's peak is looked for this many bins either side of the average's:
+/// 30 Hz/s moves a tone about 40 Hz in the time it takes to be found.
+constexpr int TrackBins = 8;
+constexpr double MaxDriftHzPerSecond = 60;
 /// A stronger tone elsewhere takes over after this long.
 constexpr double MoveSeconds = 1.5;
 /// Audio kept to decode again from the tone's start once it has been found.
@@ -91,7 +95,10 @@ constexpr double ProbeSeconds = 0.02;
 constexpr std::size_t LongGapHistory = 16;
 /// Each dash moves the marks' level this far towards its own: fading is followed within a
 /// few dashes, a single noisy one moves it little.
-constexpr double LevelAdaptation = 0.3;
+constexpr double LevelAdaptation = 0.5;
+/// Between marks the level sinks towards the noise with this time constant, so that a fade
+/// deeper than the threshold cannot hide the marks that would bring it down.
+constexpr double LevelDecaySeconds = 1.5;
 /// A mark whose peak reaches this share of the marks' level is clear of the noise.
 constexpr double CleanLevel = 0.7;
 /// Samples of a mark kept for its level; a longer key-down counts by its start.
@@ -118,7 +125,12 @@ struct MorseDecoder::Impl {
     void finish();
     void processDecimated(float x);
     void spectrumRow();
-    void lock(double hz, std::int64_t from);
+    void lock(double hz, std::int64_t from, double drift = 0);
+    struct TonePath {
+        double startHz;
+        double driftHzPerSecond;
+    };
+    TonePath fitDrift(double hz, std::int64_t from) const;
     void unlock();
     void mix(float x);
     void basebandSample(std::complex<double> z);
@@ -128,7 +140,8 @@ struct MorseDecoder::Impl {
     void closeGroup();
     void setFilterLength(int length);
     double wordBreak() const;
-    double probeDot(std::int64_t from);
+    /// Speed and marks' level from the audio kept since the tone began.
+    void probe(std::int64_t from);
 
     double decimatedTime(std::int64_t index) const {
         return (static_cast<double>(index) * decimation + (decimation - 1) - filterDelay) /
@@ -170,6 +183,12 @@ struct MorseDecoder::Impl {
     int sinceRow = 0;
     int weakRows = 0;
     int acquireRows = 0;
+    struct TonePoint {
+        double time;
+        double hz;
+        double weight;
+    };
+    std::array<TonePoint, 64> tonePath{}; ///< each row's peak while searching
     int moveRows = 0;
     std::size_t keptRows = 0;
     std::deque<SpectrumRow> spectrumRows;
@@ -206,6 +225,7 @@ struct MorseDecoder::Impl {
     // Keying.
     detail::DotEstimator dots{InitialDot, DotFollow};
     double markLevel = 0;
+    double levelDecay; ///< per baseband sample
     bool inMark = false;
     double markOn = 0;
     double markPeak = 0;
@@ -219,7 +239,6 @@ struct MorseDecoder::Impl {
     /// sent with Farnsworth spacing), the higher ones word gaps.
     std::array<double, LongGapHistory> longGaps{};
     std::size_t longGapCount = 0;
-    bool wordGapPending = false;
     bool pauseReported = false;
     std::vector<MorseEvent> events;
 };
@@ -240,7 +259,8 @@ MorseDecoder::Impl::Impl(double rate)
       lookback(std::bit_ceil(static_cast<std::size_t>(LookbackSeconds * decimatedRate))),
       blockLength(static_cast<int>(std::lround(decimatedRate / BasebandRateTarget))),
       basebandRate(decimatedRate / blockLength),
-      filterLength(static_cast<int>(std::lround(FilterDots * InitialDot * basebandRate))) {
+      filterLength(static_cast<int>(std::lround(FilterDots * InitialDot * basebandRate))),
+      levelDecay(std::exp(-1 / (LevelDecaySeconds * basebandRate))) {
     if (decimation > 1) {
         // Pass 0-3100 Hz; everything that would fold back below 3100 Hz is stopped.
         const double transition = (decimatedRate - 2 * PassbandEdgeHz) / inputRate;
@@ -379,10 +399,28 @@ void MorseDecoder::Impl::spectrumRow() {
     if (!locked) {
         if (byHand) {
             lock(handHz, count);
-        } else if (peakRatio <= AcquireRatio) {
+            return;
+        }
+        // This row's own peak near the average one: the path of a drifting tone.
+        int rowPeak = peak;
+        for (int k = std::max(lowBin, peak - TrackBins); k <= std::min(highBin, peak + TrackBins);
+             ++k) {
+            if (power[static_cast<std::size_t>(k)] > power[static_cast<std::size_t>(rowPeak)]) {
+                rowPeak = k;
+            }
+        }
+        const auto row = [this](int k) {
+            return std::log(power[static_cast<std::size_t>(k)] + 1e-30);
+        };
+        tonePath[static_cast<std::size_t>(rows) % tonePath.size()] = {
+            decimatedTime(count),
+            (rowPeak + Interpolate(row(rowPeak - 1), row(rowPeak), row(rowPeak + 1))) * binHz,
+            power[static_cast<std::size_t>(rowPeak)]};
+        if (peakRatio <= AcquireRatio) {
             acquireRows = 0;
         } else if (++acquireRows > AcquireSeconds * RowsPerSecond) {
-            lock(peakHz, from);
+            const TonePath path = fitDrift(peakHz, from);
+            lock(path.startHz, from, path.driftHzPerSecond);
         }
         return;
     }
@@ -406,11 +444,11 @@ void MorseDecoder::Impl::spectrumRow() {
     }
 }
 
-void MorseDecoder::Impl::lock(double hz, std::int64_t from) {
+void MorseDecoder::Impl::lock(double hz, std::int64_t from, double drift) {
     locked = true;
     acquireRows = 0;
     toneHz = hz;
-    driftHzPerSecond = 0;
+    driftHzPerSecond = drift;
     weakRows = 0;
     moveRows = 0;
     phasor = {1, 0};
@@ -424,16 +462,45 @@ void MorseDecoder::Impl::lock(double hz, std::int64_t from) {
     sum = {0, 0};
     previousAmplitude = 0;
     markLevel = 0;
-    dots = detail::DotEstimator(probeDot(from), DotFollow);
-    filterLength = std::clamp(static_cast<int>(std::lround(FilterDots * dots.dot() * basebandRate)),
-                              4, static_cast<int>(HistorySize / 2));
+    probe(from);
     inMark = false;
     lastMarkEnd = -1;
-    wordGapPending = false;
     pauseReported = true;
     for (std::int64_t i = from; i < count; ++i) {
         mix(lookback[static_cast<std::size_t>(i) & (lookback.size() - 1)]);
     }
+}
+
+MorseDecoder::Impl::TonePath MorseDecoder::Impl::fitDrift(double hz, std::int64_t from) const {
+    // A drifting tone was found where it is now, but the kept audio starts where it was: a
+    // straight line through the rows' peaks, weighted by their power, says where that was.
+    const double start = decimatedTime(from);
+    const double now = decimatedTime(count);
+    double sw = 0;
+    double st = 0;
+    double sf = 0;
+    double stt = 0;
+    double stf = 0;
+    for (const TonePoint& point : tonePath) {
+        if (point.weight <= 0 || point.time < start ||
+            std::abs(point.hz - hz) > TrackBins * binHz) {
+            continue;
+        }
+        const double t = point.time - now;
+        sw += point.weight;
+        st += point.weight * t;
+        sf += point.weight * point.hz;
+        stt += point.weight * t * t;
+        stf += point.weight * t * point.hz;
+    }
+    const double spread = sw * stt - st * st;
+    if (sw <= 0 || spread <= 1e-9 * sw * sw) {
+        return {hz, 0};
+    }
+    const double slope =
+        std::clamp((sw * stf - st * sf) / spread, -MaxDriftHzPerSecond, MaxDriftHzPerSecond);
+    const double atNow = (sf - slope * st) / sw;
+    return {atNow + slope * (start - now), slope};
 }
 
 void MorseDecoder::Impl::unlock() {
@@ -443,6 +510,7 @@ void MorseDecoder::Impl::unlock() {
     closeGroup();
     locked = false;
     replayFloor = count;
+    tonePath.fill({});
 }
 
 void MorseDecoder::Impl::mix(float x) {
@@ -516,18 +584,17 @@ void MorseDecoder::Impl::key(double amplitude) {
             gapFloor = spaceFloor;
         } else {
             spaceFloor = std::min(spaceFloor, amplitude);
+            markLevel *= levelDecay;
             const double dot = dots.dot();
             const double silent = now - filterSeconds() / 2 - lastMarkEnd;
             if (lastMarkEnd >= 0 && !group.empty() && silent > CharacterBreakDots * dot) {
                 closeGroup();
             }
-            if (lastMarkEnd >= 0 && silent > wordBreak()) {
-                wordGapPending = true;
-            }
-            if (wordGapPending && !pauseReported && silent > PauseSeconds) {
+            if (lastMarkEnd >= 0 && !pauseReported && silent > PauseSeconds) {
+                // A pause is a word gap at once; a shorter one is judged when the next mark
+                // comes.
                 events.push_back({MorseEvent::Kind::WordGap, lastMarkEnd, now, {}});
                 pauseReported = true;
-                wordGapPending = false;
             }
         }
         return;
@@ -567,7 +634,7 @@ void MorseDecoder::Impl::markEnds(double offTime, double peak) {
     }
     spaceFloor = std::numeric_limits<double>::infinity();
     // The level of the marks: the mean power over the flat top of a dash, less the noise's
-    // share; a peak of noisy samples would overstate it. Before the first dash, the peak.
+    // share; a peak of noisy samples would overstate it.
     const auto edge = static_cast<std::size_t>(filterLength);
     if (markPowers.size() > 2 * edge + 4) {
         double total = 0;
@@ -578,24 +645,33 @@ void MorseDecoder::Impl::markEnds(double offTime, double peak) {
         const double noise = noiseAmplitude() * noiseAmplitude();
         const double level = std::sqrt(std::max(mean - noise, 0.25 * mean));
         markLevel = markLevel == 0 ? level : markLevel + LevelAdaptation * (level - markLevel);
-    } else if (markLevel == 0) {
-        markLevel = peak;
+    } else {
+        // A dot has no flat top: its peak, less the noise's share, counts half as much.
+        const double power = peak * peak;
+        const double level =
+            std::sqrt(std::max(power - noiseAmplitude() * noiseAmplitude(), 0.25 * power));
+        markLevel =
+            markLevel == 0 ? level : markLevel + 0.5 * LevelAdaptation * (level - markLevel);
     }
     // Only marks that stand clear of the noise teach the speed: fragments of a mark broken by
     // noise would talk it up, and a faster estimate shortens the filter, which breaks more.
     const bool clean = !merged && peak >= CleanLevel * markLevel && mark.duration() >= 0.6 * dot;
-    if (clean && lastClean && lastMarkEnd >= 0) {
+    if (lastMarkEnd >= 0) {
         const double gap = mark.start - lastMarkEnd;
-        dots.addGap(gap);
-        if (group.empty()) {
+        if (clean && lastClean) {
+            dots.addGap(gap);
+        }
+        if (group.empty() && !pauseReported) {
             longGaps[longGapCount++ % LongGapHistory] = gap;
         }
     }
     lastClean = clean;
-    if (wordGapPending && lastMarkEnd >= 0) {
+    // Judged with this gap among the long ones, so that the first gaps of Farnsworth spacing
+    // are not taken for word gaps.
+    if (group.empty() && lastMarkEnd >= 0 && !pauseReported &&
+        mark.start - lastMarkEnd > wordBreak()) {
         events.push_back({MorseEvent::Kind::WordGap, lastMarkEnd, mark.start, {}});
     }
-    wordGapPending = false;
     pauseReported = false;
     if (clean) {
         dots.addMark(mark.duration());
@@ -613,7 +689,7 @@ double MorseDecoder::Impl::wordBreak() const {
     // gives both: beacon words are short, so a good third of the long gaps are word gaps.
     double characterGap = CharacterGapUnits * dots.dot();
     const std::size_t count = std::min(longGapCount, LongGapHistory);
-    if (count >= 2) {
+    if (count >= 1) {
         std::array<double, LongGapHistory> sorted = longGaps;
         std::nth_element(sorted.begin(), sorted.begin() + count / 3, sorted.begin() + count);
         characterGap = std::max(characterGap, sorted[count / 3]);
@@ -621,7 +697,7 @@ double MorseDecoder::Impl::wordBreak() const {
     return std::max(5 * dots.dot(), characterGap * 5 / 3);
 }
 
-double MorseDecoder::Impl::probeDot(std::int64_t from) {
+void MorseDecoder::Impl::probe(std::int64_t from) {
     // The matched filter's path with a short window, over the kept audio.
     const int window = std::max(2, static_cast<int>(std::lround(ProbeSeconds * basebandRate)));
     std::vector<double> amplitudes;
@@ -647,7 +723,7 @@ double MorseDecoder::Impl::probeDot(std::int64_t from) {
         }
     }
     if (amplitudes.size() < 8) {
-        return dots.dot();
+        return;
     }
     std::vector<double> sorted = amplitudes;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 19 / 20, sorted.end());
@@ -692,7 +768,11 @@ double MorseDecoder::Impl::probeDot(std::int64_t from) {
             longGaps[longGapCount++ % LongGapHistory] = stretches[i].seconds;
         }
     }
-    return first.dot();
+    dots = detail::DotEstimator(first.dot(), DotFollow);
+    filterLength = std::clamp(static_cast<int>(std::lround(FilterDots * dots.dot() * basebandRate)),
+                              4, static_cast<int>(HistorySize / 2));
+    // A coherent sum grows with its length while it lies inside a mark.
+    markLevel = sorted[sorted.size() * 19 / 20] * filterLength / window;
 }
 
 void MorseDecoder::Impl::setFilterLength(int length) {

@@ -36,6 +36,7 @@ struct RecordingReader::Impl {
     SF_INFO info{};
     std::vector<float> frames;
     std::int64_t read = 0;
+    bool cutShort = false;
     std::string error;
 
     ~Impl() {
@@ -69,6 +70,11 @@ std::unique_ptr<RecordingReader> RecordingReader::Open(const std::filesystem::pa
         error = "a recording without channels";
         return nullptr;
     }
+    // A WAV or AIFF file cut short still opens, its length taken from the file; libsndfile
+    // notes in its log that a chunk is shorter than the header says.
+    std::string log(4096, '\0');
+    sf_command(impl->file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    impl->cutShort = log.find("(should be") != std::string::npos;
     error.clear();
     return std::unique_ptr<RecordingReader>(new RecordingReader(std::move(impl)));
 }
@@ -119,6 +125,8 @@ std::size_t RecordingReader::read(std::span<float> mono) {
         } else if (announced && d.read < *announced) {
             d.error = "truncated recording: " + std::to_string(d.read) + " of " +
                       std::to_string(*announced) + " frames";
+        } else if (d.cutShort) {
+            d.error = "truncated recording: the file is shorter than its header says";
         }
         sf_close(d.file);
         d.file = nullptr;
