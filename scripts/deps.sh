@@ -7,8 +7,12 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-charts-dev qt6-svg-dev libgl-dev
+  # the Morse decoder: recordings, spectrum, filters
+  libsndfile1-dev libfftw3-dev libliquid-dev
   # tests, benchmarks and fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # independent Morse generator and decoder the Morse tests and benchmark compare with
+  ebook2cw multimon-ng
   # the program's fonts and the real-window test
   fonts-liberation fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick python3 libx11-6
   # reading the window over the accessibility bus, as a screen reader does
