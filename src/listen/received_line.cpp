@@ -7,6 +7,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace quorvel {
 
 void AppendReceivedLine(QPlainTextEdit* box, const QString& line) {
@@ -14,9 +16,11 @@ void AppendReceivedLine(QPlainTextEdit* box, const QString& line) {
     QScrollBar* scroll = box->verticalScrollBar();
     const bool followingEnd = scroll->value() == scroll->maximum();
     const int scrolledTo = scroll->value();
-    const QTextCursor user = box->textCursor();
+    // Numbers, not a cursor: a cursor would follow the edit below.
+    const int userAnchor = box->textCursor().anchor();
+    const int userPosition = box->textCursor().position();
     const QTextBlock last = document->lastBlock();
-    const bool typingLastLine = user.selectionStart() >= last.position();
+    const bool typingLastLine = std::min(userAnchor, userPosition) >= last.position();
 
     // The received text goes in at `at`, always as "line" + line break; after a last line that
     // holds text (and is not the one being typed) it needs a line break of its own first.
@@ -28,12 +32,11 @@ void AppendReceivedLine(QPlainTextEdit* box, const QString& line) {
         cursor.insertBlock();
         at = cursor.position();
     }
-    // The line break goes in before the text: the step's last insertion then ends before the
-    // break, so that a key typed at the start of the following line is not merged into it.
-    cursor.setPosition(at);
-    cursor.insertBlock();
+    // The line and then Enter's line break: Qt merges a key typed next into the step before
+    // only when that step ends with typed text, so typing after it is a step of its own.
     cursor.setPosition(at);
     cursor.insertText(line);
+    cursor.insertBlock();
     cursor.endEditBlock();
 
     // Qt moves a cursor that stands where text goes in along with the text. That is right for
@@ -41,10 +44,10 @@ void AppendReceivedLine(QPlainTextEdit* box, const QString& line) {
     // the user's cursor and selection, which keep their places.
     if (!typingLastLine) {
         const QTextCursor moved = box->textCursor();
-        if (moved.anchor() != user.anchor() || moved.position() != user.position()) {
+        if (moved.anchor() != userAnchor || moved.position() != userPosition) {
             QTextCursor kept(document);
-            kept.setPosition(user.anchor());
-            kept.setPosition(user.position(), QTextCursor::KeepAnchor);
+            kept.setPosition(userAnchor);
+            kept.setPosition(userPosition, QTextCursor::KeepAnchor);
             box->setTextCursor(kept);
         }
     }
