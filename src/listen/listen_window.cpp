@@ -3,7 +3,6 @@
 #include "audio_input.h"
 #include "waterfall.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QGridLayout>
@@ -14,7 +13,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
-#include <QShortcut>
 #include <QStandardPaths>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -39,7 +37,7 @@ QString ListenSettingsFile() {
 }
 
 ListenWindow::ListenWindow(AudioInputs& inputs, QString settingsFile, QWidget* parent)
-    : QWidget(parent, Qt::Window), inputs_(inputs), settingsFile_(std::move(settingsFile)) {
+    : QDialog(parent), inputs_(inputs), settingsFile_(std::move(settingsFile)) {
     setObjectName(QStringLiteral("ListenWindow"));
     setWindowTitle(QStringLiteral("Listen"));
     buildControls();
@@ -55,8 +53,6 @@ ListenWindow::ListenWindow(AudioInputs& inputs, QString settingsFile, QWidget* p
         session_.setAutomaticTone();
         waterfall_->setTone(0, false);
     });
-    auto* close = new QShortcut(QKeySequence::Cancel, this);
-    connect(close, &QShortcut::activated, this, &QWidget::close);
 
     fillInputs();
     showIdle();
@@ -210,9 +206,9 @@ void ListenWindow::stop() {
     }
 }
 
-void ListenWindow::closeEvent(QCloseEvent* event) {
+void ListenWindow::reject() {
     stop();
-    QWidget::closeEvent(event);
+    QDialog::reject();
 }
 
 void ListenWindow::onStarted(const QString& name, double sampleRate) {
@@ -274,6 +270,15 @@ void ListenWindow::showIdle() {
 void ListenWindow::updateControls() {
     const bool listening = isListening();
     const bool haveInput = inputBox_->count() > 0;
+    // The button pressed hands the keyboard to the one that undoes it: Start to Stop, Stop to
+    // Start; a disabled control would pass it on down the Tab order instead.
+    QWidget* focused = focusWidget();
+    QPushButton* next = listening ? stopButton_ : startButton_;
+    next->setEnabled(listening || haveInput);
+    if ((focused == startButton_ || focused == stopButton_) && focused != next &&
+        next->isEnabled()) {
+        next->setFocus();
+    }
     inputBox_->setEnabled(!listening && haveInput);
     startButton_->setEnabled(!listening && haveInput);
     stopButton_->setEnabled(listening);

@@ -5,8 +5,8 @@
 
 #include "listen_session.h"
 
+#include <QDialog>
 #include <QString>
-#include <QWidget>
 
 class QComboBox;
 class QLabel;
@@ -26,8 +26,8 @@ QString ListenSettingsFile();
 /// @brief A window of its own, not modal, that starts, shows and stops listening. The work
 /// itself runs in a ListenSession. Each completed beacon line comes out as lineReceived;
 /// stopping, by the user or because the input failed, first delivers every line still
-/// pending. Closing the window stops listening.
-class ListenWindow : public QWidget {
+/// pending. Closing the window (or Escape) stops listening.
+class ListenWindow : public QDialog {
     Q_OBJECT
 
 public:
@@ -40,6 +40,8 @@ public:
 
     void start();
     void stop();
+    /// Closes the window, and stops listening.
+    void reject() override;
     bool isListening() const { return session_.isListening(); }
 
     QComboBox* inputBox() const { return inputBox_; }
@@ -55,9 +57,6 @@ public:
 
 signals:
     void lineReceived(const QString& line);
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildControls();

@@ -1,5 +1,6 @@
 #include "waterfall.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -27,6 +28,8 @@ constexpr double StartToneHz = 700;
 /// Screen readers hear of the tone's moves in steps this large, not of every hertz.
 constexpr double DescribedStepHz = 5;
 constexpr double AxisStepHz = 500;
+/// The tone's marks stand this far either side of it.
+constexpr double MarkHalfWidthHz = 40;
 
 const QColor TrackedColour(255, 64, 64);
 const QColor ByHandColour(255, 176, 0);
@@ -56,6 +59,12 @@ QRgb Colour(double level) {
     return qRgb(mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b));
 }
 
+/// The last label of the frequency axis carries the unit.
+QString AxisLabel(double hz) {
+    const QString number = QString::number(hz, 'f', 0);
+    return hz >= Waterfall::TopHz ? number + QStringLiteral(" Hz") : number;
+}
+
 /// The row's noise level: its median bin, which a few tones cannot move.
 double MedianDb(std::vector<float> power) {
     const auto middle = power.begin() + static_cast<std::ptrdiff_t>(power.size() / 2);
@@ -63,9 +72,23 @@ double MedianDb(std::vector<float> power) {
     return *middle;
 }
 
+/// Screen readers take the waterfall for a chart, which it is: power over frequency and time.
+QAccessibleInterface* AccessibleWaterfall(const QString& className, QObject* object) {
+    if (className == QLatin1String(Waterfall::staticMetaObject.className()) &&
+        object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Chart);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 Waterfall::Waterfall(QWidget* parent) : QWidget(parent) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(AccessibleWaterfall);
+        return true;
+    }();
+    static_cast<void>(accessible);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("Waterfall"));
     setCursor(Qt::CrossCursor);
@@ -86,9 +109,10 @@ int Waterfall::axisHeight() const {
 }
 
 QRect Waterfall::plotRect() const {
-    // Room at the sides for the axis labels' halves.
-    const int margin = fontMetrics().horizontalAdvance(QStringLiteral("3000")) / 2 + 2;
-    return {margin, 1, std::max(width() - 2 * margin, 1), std::max(height() - axisHeight() - 2, 1)};
+    // Room at the sides for half the first and the last axis label.
+    const int left = fontMetrics().horizontalAdvance(AxisLabel(0)) / 2 + 2;
+    const int right = fontMetrics().horizontalAdvance(AxisLabel(TopHz)) / 2 + 2;
+    return {left, 1, std::max(width() - left - right, 1), std::max(height() - axisHeight() - 2, 1)};
 }
 
 double Waterfall::frequencyAt(int x) const {
@@ -192,7 +216,7 @@ void Waterfall::paintEvent(QPaintEvent*) {
     for (double hz = 0; hz <= TopHz; hz += AxisStepHz) {
         const int x = xOf(hz);
         painter.drawLine(x, axisTop, x, axisTop + 3);
-        const QString label = QString::number(hz, 'f', 0);
+        const QString label = AxisLabel(hz);
         const int labelWidth = fontMetrics().horizontalAdvance(label);
         painter.drawText(
             QRect(x - labelWidth / 2 - 1, axisTop + 3, labelWidth + 2, fontMetrics().height()),
@@ -202,9 +226,11 @@ void Waterfall::paintEvent(QPaintEvent*) {
     if (toneHz_ > 0) {
         const QColor colour = toneByHand_ ? ByHandColour : TrackedColour;
         const int x = xOf(toneHz_);
-        QPen pen(colour, 1, toneByHand_ ? Qt::DashLine : Qt::SolidLine);
-        painter.setPen(pen);
-        painter.drawLine(x, plot.top() + 8, x, plot.bottom());
+        // Lines either side of the tone, so that its trace stays in view between them.
+        const int half = std::max(xOf(toneHz_ + MarkHalfWidthHz) - x, 3);
+        painter.setPen(QPen(colour, 1, toneByHand_ ? Qt::DashLine : Qt::SolidLine));
+        painter.drawLine(x - half, plot.top() + 8, x - half, plot.bottom());
+        painter.drawLine(x + half, plot.top() + 8, x + half, plot.bottom());
         // A notch at the top that stays visible over any signal.
         QPainterPath notch;
         notch.moveTo(x - 5, plot.top());

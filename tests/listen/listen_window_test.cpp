@@ -10,6 +10,7 @@
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -295,7 +296,11 @@ void ListenWindowTest::keyboardAndScreenReaders() {
     QCOMPARE(waterfall->text(QAccessible::Name), QStringLiteral("Waterfall"));
     QVERIFY(waterfall->text(QAccessible::Description).contains("No tone found yet"));
 
-    startListening(*window);
+    // Start from the keyboard: the keyboard then rests on Stop.
+    window->startButton()->setFocus();
+    QTest::keyClick(window->startButton(), Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(Message(*window).startsWith("Listening to"), Patience);
+    QCOMPARE(QApplication::focusWidget(), window->stopButton());
     inputs_->lastFeed->feed(Sent("JJ2YPM\n"));
     QTRY_COMPARE_WITH_TIMEOUT(box_->toPlainText(), QStringLiteral("JJ2YPM\n"), Patience);
     QVERIFY(level->valueInterface()->currentValue().toInt() > ListenWindow::MeterFloorDb);
@@ -306,6 +311,13 @@ void ListenWindowTest::keyboardAndScreenReaders() {
     QAccessibleTextInterface* text = decoded->textInterface();
     QVERIFY(text);
     QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("JJ2YPM\n"));
+
+    // Escape closes the window, which stops listening; what was pending still arrives.
+    inputs_->lastFeed->feed(Sent("HI"));
+    QTest::keyClick(window->stopButton(), Qt::Key_Escape);
+    QVERIFY(!window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isListening(), Patience);
+    QCOMPARE(box_->toPlainText(), QStringLiteral("JJ2YPM\nHI\n"));
 }
 
 void ListenWindowTest::convertsToMono_data() {
