@@ -7,6 +7,7 @@ void TimingReporter::ReportRuns(const std::vector<Run>& runs) {
         const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
         if (!run.error_occurred && (run.run_type == Run::RT_Iteration || median)) {
             times_[run.run_name.str()] = run.GetAdjustedRealTime();
+            cpuTimes_[run.run_name.str()] = run.GetAdjustedCPUTime();
         }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -15,6 +16,11 @@ void TimingReporter::ReportRuns(const std::vector<Run>& runs) {
 std::optional<double> TimingReporter::time(const std::string& name) const {
     const auto it = times_.find(name);
     return it == times_.end() ? std::nullopt : std::optional<double>(it->second);
+}
+
+std::optional<double> TimingReporter::cpuTime(const std::string& name) const {
+    const auto it = cpuTimes_.find(name);
+    return it == cpuTimes_.end() ? std::nullopt : std::optional<double>(it->second);
 }
 
 std::optional<double> TimingReporter::ratio(const std::string& first,
