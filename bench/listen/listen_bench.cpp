@@ -43,16 +43,8 @@ constexpr std::size_t Period = 2400;
 constexpr const char* BeaconLines[] = {"JJ2YPM", "S1 80 40 64 20", "S2 BC 1E 85 AA", "M2 1A3 0FF"};
 const quorvel::AudioInput BenchInput{"bench", QStringLiteral("Bench"), true};
 
-quorvel::cw::GeneratorOptions Options() {
-    quorvel::cw::GeneratorOptions options;
-    options.sampleRate = Rate;
-    options.wpm = 22;
-    options.toneHz = 750;
-    options.noise = true;
-    options.snrDb = 6;
-    options.seed = 9;
-    return options;
-}
+const quorvel::cw::GeneratorOptions Sending{
+    .sampleRate = Rate, .wpm = 22, .toneHz = 750, .noise = true, .snrDb = 6, .seed = 9};
 
 std::string TextOf(int lines) {
     std::string text;
@@ -80,9 +72,8 @@ std::vector<double> LineEnds(int lines, const quorvel::cw::GeneratorOptions& opt
 
 void BM_LineLatency(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
-    const quorvel::cw::GeneratorOptions options = Options();
-    const std::vector<float> samples = quorvel::cw::GenerateMorse(TextOf(lines), options);
-    const std::vector<double> ends = LineEnds(lines, options);
+    const std::vector<float> samples = quorvel::cw::GenerateMorse(TextOf(lines), Sending);
+    const std::vector<double> ends = LineEnds(lines, Sending);
     double total = 0;
     double worst = 0;
     for (auto _ : state) {
@@ -146,10 +137,9 @@ void BM_LineLatency(benchmark::State& state) {
 constexpr double CostSeconds = 60;
 
 void BM_ListenCost(benchmark::State& state) {
-    const quorvel::cw::GeneratorOptions options = Options();
     // The beacon over and over, each pass with noise of its own.
     std::vector<float> samples;
-    for (quorvel::cw::GeneratorOptions pass = options;
+    for (quorvel::cw::GeneratorOptions pass = Sending;
          static_cast<double>(samples.size()) < CostSeconds * Rate; ++pass.seed) {
         const std::vector<float> more = quorvel::cw::GenerateMorse(TextOf(4), pass);
         samples.insert(samples.end(), more.begin(), more.end());

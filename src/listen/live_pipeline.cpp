@@ -25,7 +25,6 @@ void LivePipeline::push(std::span<const float> samples) {
     for (const float sample : samples) {
         peak_ = std::max(peak_, std::abs(sample));
     }
-    samplesPushed_ += samples.size();
     decoder_->push(samples);
     collect();
 }
@@ -77,7 +76,6 @@ LiveUpdate LivePipeline::take() {
     LiveUpdate update = std::exchange(pending_, {});
     update.status = decoder_->status();
     update.spectrum = decoder_->takeSpectrum();
-    update.seconds = static_cast<double>(samplesPushed_) / decoder_->sampleRate();
     // 20 log10 of the peak magnitude, full scale 1.
     update.peakDb =
         peak_ > 0 ? std::max(20 * std::log10(static_cast<double>(peak_)), SilenceDb) : SilenceDb;

@@ -29,8 +29,6 @@ struct LiveUpdate {
     double peakDb = SilenceDb;
     /// Spectrum rows 0-3000 Hz, oldest first, for a waterfall.
     std::vector<cw::SpectrumRow> spectrum;
-    /// Seconds of audio pushed so far, the decoder's clock.
-    double seconds = 0;
 };
 
 /// @brief One listening run: create it for the capture's sample rate, push the samples as they
@@ -70,7 +68,6 @@ private:
     std::unique_ptr<cw::MorseDecoder> decoder_;
     cw::BeaconReader reader_;
     LiveUpdate pending_;
-    std::size_t samplesPushed_ = 0;
     float peak_ = 0;
     /// The last character given out, across takes; a line break at the start.
     char last_ = '\n';

@@ -20,9 +20,18 @@ constexpr double RangeDb = 36;
 constexpr double BelowFloorDb = 6;
 /// Each row moves the floor this share of the way to its own noise level.
 constexpr double FloorFollow = 0.05;
-/// Arrow keys move the tone by this much, Page Up / Page Down by the larger step.
-constexpr double KeyStepHz = 10;
-constexpr double PageStepHz = 100;
+/// The keys that move the tone, and by how much: the arrows in small steps, Page Up and Page
+/// Down in large ones.
+struct ToneKey {
+    int key;
+    double stepHz;
+};
+constexpr std::array<ToneKey, 4> ToneKeys{{
+    {Qt::Key_Left, -10},
+    {Qt::Key_Right, 10},
+    {Qt::Key_PageDown, -100},
+    {Qt::Key_PageUp, 100},
+}};
 /// Where the keys start when no tone is known yet: a usual CW pitch.
 constexpr double StartToneHz = 700;
 /// Screen readers hear of the tone's moves in steps this large, not of every hertz.
@@ -256,27 +265,15 @@ void Waterfall::mousePressEvent(QMouseEvent* event) {
 }
 
 void Waterfall::keyPressEvent(QKeyEvent* event) {
-    double step = 0;
-    switch (event->key()) {
-    case Qt::Key_Left:
-        step = -KeyStepHz;
-        break;
-    case Qt::Key_Right:
-        step = KeyStepHz;
-        break;
-    case Qt::Key_PageDown:
-        step = -PageStepHz;
-        break;
-    case Qt::Key_PageUp:
-        step = PageStepHz;
-        break;
-    default:
+    const auto key = std::find_if(ToneKeys.begin(), ToneKeys.end(),
+                                  [event](const ToneKey& k) { return k.key == event->key(); });
+    if (key == ToneKeys.end()) {
         QWidget::keyPressEvent(event);
         return;
     }
     const double from = toneHz_ > 0 ? toneHz_ : StartToneHz;
     emit toneChosen(
-        std::clamp(from + step, cw::MorseDecoder::MinToneHz, cw::MorseDecoder::MaxToneHz));
+        std::clamp(from + key->stepHz, cw::MorseDecoder::MinToneHz, cw::MorseDecoder::MaxToneHz));
 }
 
 } // namespace quorvel

@@ -28,8 +28,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # Imported first: it makes sure of a Python that has pyatspi.
 from read_accessibility_tree import (EXPECTED_VALUES, check_values,  # noqa: E402
                                      find_application, named, read_tree)
-from real_window_test import (DRAW_TIMEOUT, STARTUP_TIMEOUT, close_window, fail,  # noqa: E402
-                              find_window, run, start_program, start_x_server, stop, wait_for)
+from real_window_test import (DRAW_TIMEOUT, STARTUP_TIMEOUT,  # noqa: E402
+                              close_and_expect_exit, fail, find_window, run, start_program,
+                              start_x_server, stop, wait_for)
 
 # The beacon the read_accessibility_tree checks know the values of: frame 1 of M2 and S1.
 BEACON = ["JJ2YPM", "M2 1A3 0FF", "S1 80 40 64 20"]
@@ -245,13 +246,7 @@ def main():
         if received_text(application) != expected:
             fail("the input box changed when the input went: %r" % received_text(application))
 
-        close_window(display, window)
-        try:
-            code = program.wait(timeout=DRAW_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            fail(f"the program did not end within {DRAW_TIMEOUT} s of its window being closed")
-        if code != 0:
-            fail(f"the program ended with exit code {code}")
+        close_and_expect_exit(display, window, program)
         print("PASS: the beacon heard through PulseAudio, its %d lines in the input box and "
               "its frame in the %d value boxes; losing the input stopped listening cleanly" %
               (len(BEACON), len(EXPECTED_VALUES)))

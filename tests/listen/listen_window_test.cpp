@@ -35,15 +35,13 @@ const AudioInput Headset{"headset", QStringLiteral("USB Headset"), false};
 
 /// The beacon sent at 22 WPM on 750 Hz with a little noise, as the fake inputs deliver it.
 std::vector<float> Sent(const char* text) {
-    cw::GeneratorOptions options;
-    options.sampleRate = 8000;
-    options.wpm = 22;
-    options.toneHz = 750;
-    options.noise = true;
-    options.snrDb = 15;
-    options.seed = 11;
-    options.leadIn = 0.5;
-    return cw::GenerateMorse(text, options);
+    return cw::GenerateMorse(text, {.sampleRate = 8000,
+                                    .wpm = 22,
+                                    .toneHz = 750,
+                                    .noise = true,
+                                    .snrDb = 15,
+                                    .leadIn = 0.5,
+                                    .seed = 11});
 }
 
 QString Message(const ListenWindow& window) {

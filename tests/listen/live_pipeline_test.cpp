@@ -24,14 +24,16 @@ std::vector<std::string> LinesOf(const std::string& text) {
 }
 
 cw::GeneratorOptions Options(double sampleRate) {
-    cw::GeneratorOptions options;
-    options.sampleRate = sampleRate;
-    options.wpm = 22;
-    options.toneHz = 750;
-    options.noise = true;
-    options.snrDb = 10;
-    options.seed = 5;
-    return options;
+    return {
+        .sampleRate = sampleRate, .wpm = 22, .toneHz = 750, .noise = true, .snrDb = 10, .seed = 5};
+}
+
+/// A pipeline for the rate; the test stops when there is none.
+std::unique_ptr<LivePipeline> MakePipeline(double sampleRate) {
+    std::string error;
+    std::unique_ptr<LivePipeline> pipeline = LivePipeline::Create(sampleRate, error);
+    EXPECT_TRUE(pipeline) << error;
+    return pipeline;
 }
 
 /// Everything the pipeline gives for the samples pushed in blocks of `block`, taking after
@@ -43,7 +45,6 @@ LiveUpdate Listen(LivePipeline& pipeline, const std::vector<float>& samples, std
         all.characters += update.characters;
         all.spectrum.insert(all.spectrum.end(), update.spectrum.begin(), update.spectrum.end());
         all.status = update.status;
-        all.seconds = update.seconds;
     };
     for (std::size_t at = 0; at < samples.size(); at += block) {
         const std::size_t count = std::min(block, samples.size() - at);
@@ -83,14 +84,12 @@ class CaptureTest : public testing::TestWithParam<Capture> {};
 TEST_P(CaptureTest, GivesTheBeaconLinesAndTheCharactersLineByLine) {
     const Capture& capture = GetParam();
     const std::vector<float> samples = cw::GenerateMorse(Beacon, Options(capture.sampleRate));
-    std::string error;
-    const auto pipeline = LivePipeline::Create(capture.sampleRate, error);
-    ASSERT_TRUE(pipeline) << error;
+    const auto pipeline = MakePipeline(capture.sampleRate);
+    ASSERT_TRUE(pipeline);
     const LiveUpdate all = Listen(*pipeline, samples, capture.block);
     EXPECT_EQ(Texts(all.lines), LinesOf(Beacon));
     // The characters as decoded, one beacon line to a line of the stream.
     EXPECT_EQ(all.characters, Beacon);
-    EXPECT_NEAR(all.seconds, static_cast<double>(samples.size()) / capture.sampleRate, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, CaptureTest, testing::ValuesIn(Captures),
@@ -101,9 +100,8 @@ TEST(LivePipeline, EachLineComesOutBeforeTheNextOneStarts) {
     // in the gap after it. (How soon is measured by the benchmark.)
     const cw::GeneratorOptions options = Options(48000);
     const std::vector<float> samples = cw::GenerateMorse(Beacon, options);
-    std::string error;
-    const auto pipeline = LivePipeline::Create(options.sampleRate, error);
-    ASSERT_TRUE(pipeline) << error;
+    const auto pipeline = MakePipeline(options.sampleRate);
+    ASSERT_TRUE(pipeline);
     constexpr std::size_t Block = 2400;
     std::vector<cw::BeaconLine> lines;
     std::vector<double> arrivals;
@@ -112,7 +110,8 @@ TEST(LivePipeline, EachLineComesOutBeforeTheNextOneStarts) {
         const LiveUpdate update = pipeline->take();
         for (const cw::BeaconLine& line : update.lines) {
             lines.push_back(line);
-            arrivals.push_back(update.seconds);
+            arrivals.push_back(static_cast<double>(std::min(at + Block, samples.size())) /
+                               options.sampleRate);
         }
     }
     ASSERT_EQ(Texts(lines), LinesOf(Beacon));
@@ -127,9 +126,8 @@ TEST(LivePipeline, FinishingGivesWhatTheReaderStillHolds) {
     // ends: stopping must not lose it.
     const cw::GeneratorOptions options = Options(8000);
     const std::vector<float> samples = cw::GenerateMorse("JJ2YPL\nHI HI\n", options);
-    std::string error;
-    const auto pipeline = LivePipeline::Create(options.sampleRate, error);
-    ASSERT_TRUE(pipeline) << error;
+    const auto pipeline = MakePipeline(options.sampleRate);
+    ASSERT_TRUE(pipeline);
     pipeline->push(samples);
     const LiveUpdate before = pipeline->take();
     EXPECT_EQ(Texts(before.lines), std::vector<std::string>{"JJ2YPL"});
@@ -142,9 +140,8 @@ TEST(LivePipeline, FinishingGivesWhatTheReaderStillHolds) {
 }
 
 TEST(LivePipeline, PeakLevelOfEachTake) {
-    std::string error;
-    const auto pipeline = LivePipeline::Create(8000, error);
-    ASSERT_TRUE(pipeline) << error;
+    const auto pipeline = MakePipeline(8000);
+    ASSERT_TRUE(pipeline);
     EXPECT_EQ(pipeline->take().peakDb, SilenceDb);
     pipeline->push(std::vector<float>(800, 0.0f));
     EXPECT_EQ(pipeline->take().peakDb, SilenceDb);
@@ -160,9 +157,8 @@ TEST(LivePipeline, PeakLevelOfEachTake) {
 }
 
 TEST(LivePipeline, KeepsABoundedSpectrumBetweenTakes) {
-    std::string error;
-    const auto pipeline = LivePipeline::Create(8000, error);
-    ASSERT_TRUE(pipeline) << error;
+    const auto pipeline = MakePipeline(8000);
+    ASSERT_TRUE(pipeline);
     pipeline->push(std::vector<float>(8000 * 10, 0.0f));
     const LiveUpdate update = pipeline->take();
     EXPECT_EQ(update.spectrum.size(), LivePipeline::KeptSpectrumRows);
@@ -177,9 +173,8 @@ TEST(LivePipeline, KeepsABoundedSpectrumBetweenTakes) {
 TEST(LivePipeline, ToneSetByHandAndBack) {
     const cw::GeneratorOptions options = Options(8000);
     const std::vector<float> samples = cw::GenerateMorse(Beacon, options);
-    std::string error;
-    const auto pipeline = LivePipeline::Create(options.sampleRate, error);
-    ASSERT_TRUE(pipeline) << error;
+    const auto pipeline = MakePipeline(options.sampleRate);
+    ASSERT_TRUE(pipeline);
     pipeline->setTone(750);
     pipeline->push(samples);
     const LiveUpdate update = pipeline->take();
