@@ -30,6 +30,7 @@ using detail::Mark;
 // marks.
 
 constexpr double DecimatedRateTarget = 8000;
+constexpr float MaxSample = 16;
 constexpr double PassbandEdgeHz = 3100;
 constexpr double StopbandDb = 60;
 constexpr double BasebandRateTarget = 500;
@@ -324,6 +325,9 @@ void MorseDecoder::Impl::push(std::span<const float> samples) {
 }
 
 void MorseDecoder::Impl::processDecimated(float x) {
+    // Audio is within full scale; anything wild (a float file's NaN or 1e30) would poison the
+    // averages for good.
+    x = std::isfinite(x) ? std::clamp(x, -MaxSample, MaxSample) : 0.0f;
     if (locked) {
         mix(x);
     }
