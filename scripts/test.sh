@@ -25,6 +25,7 @@ ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
 echo "== Benchmark smoke run"
 build/test/bench/decoder_bench --benchmark_min_time=0.01 > /dev/null
+build/test/bench/cw_bench --quick --benchmark_min_time=0.01 > /dev/null
 echo "== Debian package: contents, validators, install and decode"
 scripts/package-test.sh build/test
 
