@@ -1,25 +1,46 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing Quorvel need. As root it
-# runs apt-get; otherwise it prints the exact command and fails, so nothing half-works.
+# Installs the Debian 12 packages Quorvel needs. As root it runs apt-get; otherwise it prints the
+# exact command and fails, so nothing half-works.
+#   scripts/deps.sh           what building and running the program needs
+#   scripts/deps.sh --tests   that, plus what the tests, sanitizers, fuzzing, benchmarks,
+#                             accessibility checks and the package check need
 set -euo pipefail
 
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-charts-dev qt6-svg-dev libgl-dev
+  # Qt: Charts' CMake package needs Qt's OpenGL one, which apt only recommends
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev
+  # the window icon and the fonts the window substitutes for its layout's
+  libqt6svg6 fonts-liberation
+  # the menu icons rendered at build time, and the manual page
+  librsvg2-bin gzip
   # the Morse decoder: recordings, spectrum, filters
   libsndfile1-dev libfftw3-dev libliquid-dev
-  # tests, benchmarks and fuzzing
+)
+test_packages=(
+  # the accessibility widget tests read Qt's private platform header
+  qt6-base-private-dev
+  # tests, benchmarks, fuzzing and the sanitizers
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # independent Morse generator and decoder the Morse tests and benchmark compare with
   ebook2cw multimon-ng
-  # the program's fonts and the real-window test
-  fonts-liberation fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick python3 libx11-6
+  # the real program in a private X server, driven from outside
+  fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick python3 libx11-6
   # reading the window over the accessibility bus, as a screen reader does
   dbus-daemon at-spi2-core python3-pyatspi
-  # icons, manual page and the Debian package, and the checks of what it installs
-  librsvg2-bin gzip dpkg-dev file desktop-file-utils appstream
+  # the Debian package and the checks of what it installs
+  dpkg-dev file desktop-file-utils appstream
 )
+
+case "${1:-}" in
+"") ;;
+--tests) packages+=("${test_packages[@]}") ;;
+*)
+  echo "usage: scripts/deps.sh [--tests]" >&2
+  exit 2
+  ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -36,6 +57,6 @@ if [ "$(id -u)" -eq 0 ]; then
   apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "Missing Debian packages. Install them with:" >&2
-  echo "  sudo apt-get install ${missing[*]}" >&2
+  echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi

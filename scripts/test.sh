@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "${1:-}" = "--clean" ] && rm -rf build/test build/sanitize
-scripts/deps.sh
+scripts/deps.sh --tests
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen

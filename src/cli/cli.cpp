@@ -131,10 +131,10 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
         bytes = std::move(*read);
     }
 
-    std::u16string text;
-    NormalizeLineBreaks(Utf8ToUtf16(bytes), text);
+    // A log may end its lines in any way; decoding with every break saves converting a copy.
+    const std::u16string text = Utf8ToUtf16(bytes);
     TelemetryState state;
-    DecodeTelemetryText(text, state);
+    DecodeTelemetryText(text, state, LineBreaks::Any);
 
     switch (options->format) {
     case Format::Report:
@@ -147,7 +147,7 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
         WriteJson(state, output);
         break;
     case Format::Check: {
-        const std::vector<LineFinding> findings = CheckTelemetryText(text);
+        const std::vector<LineFinding> findings = CheckTelemetryText(text, LineBreaks::Any);
         for (const LineFinding& finding : findings) {
             output << finding.line << ':' << finding.column << ": " << finding.message << '\n';
         }

@@ -268,7 +268,7 @@ struct BeaconReader::Impl {
 
 BeaconReader::Impl::LineStart BeaconReader::Impl::bestLineStart() const {
     LineStart best;
-    for (const detail::Callsign& callsign : detail::Callsigns) {
+    for (const Callsign& callsign : Callsigns) {
         const std::string text = Ascii(callsign.text);
         std::vector<Slot> slots;
         for (char c : text) {
@@ -279,8 +279,7 @@ BeaconReader::Impl::LineStart BeaconReader::Impl::bestLineStart() const {
             best = {match.score, std::nullopt, text};
         }
     }
-    for (const FrameType type : AllFrameTypes) {
-        const std::string_view tag = FrameTypeTag(type);
+    for (const auto& [type, tag] : FrameKinds) {
         const std::vector<Slot> tagSlots{{tag[0]}, {tag[1]}};
         // The tag alone, or with its first field glued on.
         for (const std::size_t digits : {std::size_t{0}, FieldWidth(type, 0)}) {

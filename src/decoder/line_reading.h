@@ -38,7 +38,7 @@ struct FieldLayout {
 };
 
 struct KindLayout {
-    std::array<FieldLayout, 4> fields{};
+    std::array<FieldLayout, FieldsPerRecord> fields{};
     int fieldCount = 0;
     int lastCharacter = 0; ///< where the kind's last field ends
 };
@@ -89,10 +89,9 @@ inline constexpr auto KindByTag = [] {
     for (auto& row : table) {
         row.fill(NoKind);
     }
-    for (const FrameType type : AllFrameTypes) {
-        const std::string_view tag = FrameTypeTag(type);
-        table[static_cast<std::size_t>(tag[0] - 'A')][static_cast<std::size_t>(tag[1] - '0')] =
-            static_cast<int>(type);
+    for (const FrameKind& kind : FrameKinds) {
+        table[static_cast<std::size_t>(kind.tag[0] - 'A')]
+             [static_cast<std::size_t>(kind.tag[1] - '0')] = static_cast<int>(kind.type);
     }
     return table;
 }();
@@ -111,16 +110,6 @@ inline bool TagKind(const NormalisedLine& line, FrameType& kind) {
     kind = static_cast<FrameType>(found);
     return found != NoKind;
 }
-
-/// The callsign lines and the unit each names.
-struct Callsign {
-    std::u16string_view text;
-    SatelliteHeader header;
-};
-inline constexpr std::array<Callsign, 2> Callsigns{{
-    {u"JJ2YPL", SatelliteHeader::Mother},
-    {u"JJ2YPM", SatelliteHeader::Daughter},
-}};
 
 /// Whether the normalised line starts as a callsign does, as far as it holds characters.
 inline bool StartsLikeCallsign(const NormalisedLine& line) {

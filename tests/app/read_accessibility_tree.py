@@ -8,7 +8,8 @@ channel buttons, Down selects the next channel, Tab to the frame slider.
 
 Usage: read_accessibility_tree.py PATH_TO_QUORVEL
 Needs Xvfb, xdotool, dbus-run-session, at-spi2-core and python3-pyatspi (scripts/deps.sh).
-Every wait has a deadline, so the check fails instead of hanging."""
+Every wait is for something the bus reports, with a deadline generous enough for a first start
+on a fresh, loaded machine; a failure says what was awaited and for how long."""
 
 import os
 import shutil
@@ -25,8 +26,8 @@ except ImportError:
     sys.exit(1)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_window_test import (fail, find_window, run, start_x_server, stop,  # noqa: E402
-                              type_example, wait_for)
+from real_window_test import (DRAW_TIMEOUT, STARTUP_TIMEOUT, fail, find_window,  # noqa: E402
+                              run, start_program, start_x_server, stop, type_example, wait_for)
 
 # Marks the run inside the private session bus.
 PRIVATE_BUS = "QUORVEL_PRIVATE_SESSION_BUS"
@@ -160,7 +161,7 @@ def expect_focus(application, role, name, checked=None):
         return (len(nodes) == 1 and nodes[0].role == role and nodes[0].name == name and
                 (checked is None or nodes[0].checked == checked))
 
-    wait_for("the focus on the %s %r" % (role, name), probe, 10)
+    wait_for("the focus on the %s %r" % (role, name), probe, DRAW_TIMEOUT)
 
 
 def main():
@@ -172,22 +173,21 @@ def main():
                 fail(tool + " is missing: run scripts/deps.sh")
         env = dict(os.environ, **{PRIVATE_BUS: "1"})
         result = subprocess.run(["dbus-run-session", "--", sys.executable] + sys.argv, env=env,
-                                timeout=150)
+                                timeout=3 * STARTUP_TIMEOUT)
         sys.exit(result.returncode)
 
     server, display = start_x_server()
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb",
                QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-    program = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    program = start_program(sys.argv[1], env)
     try:
-        window = wait_for("the main window", lambda: find_window(env), 20)
+        window = wait_for("the main window", lambda: find_window(env), STARTUP_TIMEOUT)
         application = wait_for("the program on the accessibility bus",
-                               lambda: find_application(program.pid), 20)
+                               lambda: find_application(program.pid), STARTUP_TIMEOUT)
 
         type_example(env, window)
         wait_for("the decoded values on the bus",
-                 lambda: not check_values(read_tree(application)), 15)
+                 lambda: not check_values(read_tree(application)), DRAW_TIMEOUT)
 
         nodes = read_tree(application)
         print("Accessibility tree of the window after typing the example:")
@@ -203,7 +203,7 @@ def main():
         expect_focus(application, "radio button", "GPS Data Z", checked=True)
         wait_for("the chart to describe GPS Data Z", lambda: any(
             node.description.startswith("Chart of GPS Data Z, sent by JJ2YPM")
-            for node in read_tree(application)), 10)
+            for node in read_tree(application)), DRAW_TIMEOUT)
         run(["xdotool", "key", "Tab"], env)
         expect_focus(application, "scroll bar", "Frame")
         print("PASS: every value read with its name; Tab, Down and Tab reached and selected")

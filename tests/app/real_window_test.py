@@ -5,7 +5,9 @@ that the chart shows the decoded frame.
 Then closes the window as a window manager would and expects the program to end cleanly.
 
 Usage: real_window_test.py PATH_TO_QUORVEL
-Every wait has a deadline, so the test fails instead of hanging."""
+Every wait is for something the window shows, with a deadline generous enough for a first start
+on a fresh, loaded machine (Qt then builds its font caches); a failure says what was awaited and
+for how long, and shows what the program printed."""
 
 import ctypes
 import os
@@ -13,6 +15,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 CLIENT_HEIGHT = 545
@@ -24,11 +27,31 @@ LIGHT_YELLOW = (255, 255, 192)
 CHART = (8 + 8, 216 + 16, 633, 265)
 SERIES_BLUE = (0, 90, 170)
 EXAMPLE = ["JJ2YPM", "M2 1a3 0ff", "s1 80 40 64 20"]
+# The first start on a new system builds font caches, and CI machines are loaded.
+STARTUP_TIMEOUT = 120
+DRAW_TIMEOUT = 30
+
+
+# Where the program under test writes its messages, shown when the test fails.
+program_log = None
 
 
 def fail(message):
     print("FAIL: " + message, file=sys.stderr)
+    if program_log is not None:
+        program_log.flush()
+        program_log.seek(0)
+        output = program_log.read().strip()
+        if output:
+            print("The program printed:\n" + output, file=sys.stderr)
     sys.exit(1)
+
+
+def start_program(path, env):
+    """Starts the program with its output kept for the failure message."""
+    global program_log
+    program_log = tempfile.TemporaryFile(mode="w+")
+    return subprocess.Popen([path], env=env, stdout=program_log, stderr=subprocess.STDOUT)
 
 
 def run(args, env, timeout=10):
@@ -42,7 +65,7 @@ def wait_for(what, probe, timeout):
         if result:
             return result
         time.sleep(0.1)
-    fail("timed out waiting for " + what)
+    fail(f"waited {timeout} s for {what}, in vain")
 
 
 def type_example(env, window):
@@ -72,7 +95,7 @@ def start_x_server():
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + STARTUP_TIMEOUT
     while not number.endswith(b"\n") and time.monotonic() < deadline:
         chunk = os.read(read_end, 16)
         if not chunk:
@@ -81,7 +104,7 @@ def start_x_server():
     os.close(read_end)
     if not number.strip().isdigit():
         server.kill()
-        fail("Xvfb did not start")
+        fail(f"Xvfb did not report its display within {STARTUP_TIMEOUT} s")
     return server, ":" + number.decode().strip()
 
 
@@ -156,13 +179,13 @@ def main():
 
     server, display = start_x_server()
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
-    program = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    program = start_program(sys.argv[1], env)
     try:
-        window = wait_for("the main window", lambda: find_window(env), 20)
+        window = wait_for("the main window", lambda: find_window(env), STARTUP_TIMEOUT)
         x, y = window_origin(env, window)
         probe = (x + PROBE[0], y + PROBE[1])
-        wait_for("the empty value box to be drawn", lambda: pixel(env, *probe) == WHITE, 10)
+        wait_for("the empty value box to be drawn", lambda: pixel(env, *probe) == WHITE,
+                 DRAW_TIMEOUT)
 
         chart = (x + CHART[0], y + CHART[1], CHART[2], CHART[3])
         if has_colour(env, chart, SERIES_BLUE):
@@ -170,16 +193,16 @@ def main():
 
         type_example(env, window)
         wait_for("the GPS Data Y box to turn light yellow",
-                 lambda: pixel(env, *probe) == LIGHT_YELLOW, 10)
+                 lambda: pixel(env, *probe) == LIGHT_YELLOW, DRAW_TIMEOUT)
         # The highlight follows any edit; the chart's point shows that the S1 line was decoded.
         wait_for("the chart to show the decoded frame",
-                 lambda: has_colour(env, chart, SERIES_BLUE), 10)
+                 lambda: has_colour(env, chart, SERIES_BLUE), DRAW_TIMEOUT)
 
         close_window(display, window)
         try:
-            code = program.wait(timeout=10)
+            code = program.wait(timeout=DRAW_TIMEOUT)
         except subprocess.TimeoutExpired:
-            fail("the program did not end when its window was closed")
+            fail(f"the program did not end within {DRAW_TIMEOUT} s of its window being closed")
         if code != 0:
             fail(f"the program ended with exit code {code}")
         print("PASS: typed text decoded, window closed")
