@@ -31,7 +31,7 @@ namespace {
 using namespace quorvel::cw;
 
 constexpr int Rate = MultimonRate; // multimon-ng reads only 22050 Hz
-constexpr double Amplitude = 0.5;  // of key-down, as ebook2cw and our generator make it
+constexpr double Amplitude = 0.5;  // of key-down, for our generator
 constexpr double Tone = 700;
 
 // Two short passes, one of each unit: every tag, digits and letters in the fields.
@@ -138,8 +138,9 @@ std::string Percent(double cer) {
     return text;
 }
 
-std::vector<float> Noisy(std::vector<float> clean, double snrDb, std::uint64_t seed) {
-    AddNoise(clean, Rate, Amplitude, snrDb, seed);
+std::vector<float> Noisy(std::vector<float> clean, double amplitude, double snrDb,
+                         std::uint64_t seed) {
+    AddNoise(clean, Rate, amplitude, snrDb, seed);
     return clean;
 }
 
@@ -180,12 +181,15 @@ void PrintAccuracy(const Table& table, const std::filesystem::path& folder) {
             const std::vector<float> clean =
                 ebook ? Ebook2cw(Beacon, wpm, Tone, Rate, folder).value_or(std::vector<float>{})
                       : GenerateMorse(Beacon, options);
+            // ebook2cw keys at about 0.56 of full scale, our generator at 0.5.
+            const double amplitude = KeyDownAmplitude(clean, Rate);
             for (const double snr : table.snrs) {
                 Score total;
                 total.multimon = haveMultimon ? 0 : -1;
                 for (int seed = 1; seed <= table.seeds; ++seed) {
-                    const Score score = Measure(Noisy(clean, snr, static_cast<std::uint64_t>(seed)),
-                                                Beacon, haveMultimon, folder);
+                    const Score score =
+                        Measure(Noisy(clean, amplitude, snr, static_cast<std::uint64_t>(seed)),
+                                Beacon, haveMultimon, folder);
                     total.beacon += score.beacon / table.seeds;
                     total.plain += score.plain / table.seeds;
                     total.multimon = score.multimon < 0 || total.multimon < 0

@@ -6,6 +6,7 @@
 #include "listen_window.h"
 #include "log_file.h"
 #include "received_line.h"
+#include "recording_file.h"
 #include "screenshot.h"
 #include "settings_file.h"
 
@@ -23,6 +24,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
@@ -32,6 +34,9 @@
 
 namespace quorvel {
 namespace {
+
+/// How long decoding a recording runs before its progress dialog shows, in milliseconds.
+constexpr int ProgressDialogDelay = 500;
 
 QString MebibytesText(qint64 bytes) {
     return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
@@ -153,6 +158,10 @@ private:
     /// Loads the log, asking before a large one and where it goes when the box holds text, and
     /// showing why one could not be loaded.
     void open(const QString& path) {
+        if (IsRecordingFile(path)) {
+            openRecording(path);
+            return;
+        }
         const auto confirm = [this](const QString& shownPath, qint64 bytes) {
             return QMessageBox::question(
                        &form_, QStringLiteral("Open"),
@@ -160,10 +169,7 @@ private:
                                       "Load it?")
                            .arg(shownPath, MebibytesText(bytes))) == QMessageBox::Yes;
         };
-        const LogLoad load =
-            LoadLogFile(form_.text8(), path, {confirm, [this](const QString& shownPath) {
-                                                  return AskLogPlacement(&form_, shownPath);
-                                              }});
+        const LogLoad load = LoadLogFile(form_.text8(), path, {confirm, placementQuestion()});
         if (load.outcome == LogLoad::Outcome::Failed) {
             QMessageBox::warning(&form_, QStringLiteral("Open"), load.message);
             return;
@@ -171,10 +177,77 @@ private:
         folder_ = QFileInfo(path).absolutePath();
     }
 
+    /// Decodes the recording with a progress dialog whose Cancel stops it; the recovered
+    /// beacon text then goes into the box as a log's does.
+    void openRecording(const QString& path) {
+        const QString shown = QDir::toNativeSeparators(path);
+        auto* decode = new RecordingDecode(path, this);
+        auto* progress = new QProgressDialog(
+            QStringLiteral("Decoding %1…").arg(QFileInfo(path).fileName()),
+            QStringLiteral("Cancel"), 0, RecordingDecode::ProgressSteps, &form_);
+        progress->setObjectName(QStringLiteral("RecordingProgress"));
+        progress->setWindowTitle(QStringLiteral("Open"));
+        progress->setWindowModality(Qt::WindowModal);
+        // A short recording is done before a dialog would be worth showing.
+        progress->setMinimumDuration(ProgressDialogDelay);
+        progress->setAutoReset(false);
+        progress->setAutoClose(false);
+        connect(decode, &RecordingDecode::progressed, progress, &QProgressDialog::setValue);
+        connect(progress, &QProgressDialog::canceled, decode, &RecordingDecode::cancel);
+        connect(decode, &RecordingDecode::finished, this, [this, decode, progress, path, shown] {
+            progress->deleteLater();
+            decode->deleteLater();
+            placeRecording(decode->result(), path, shown);
+        });
+        progress->setValue(0);
+        decode->start();
+    }
+
+    void placeRecording(const RecordingText& recovered, const QString& path, const QString& shown) {
+        switch (recovered.outcome) {
+        case RecordingText::Outcome::Cancelled:
+            setStatus(QStringLiteral("Decoding %1 cancelled").arg(shown));
+            return;
+        case RecordingText::Outcome::Failed:
+            // What was recovered before the failure (the first part of a truncated recording)
+            // is still the operator's pass: it goes in, and the status line says what failed.
+            if (recovered.lines == 0) {
+                QMessageBox::warning(&form_, QStringLiteral("Open"), recovered.message);
+                return;
+            }
+            break;
+        case RecordingText::Outcome::Decoded:
+            break;
+        }
+        const LogLoad load =
+            PlaceLogText(form_.text8(), recovered.text, shown, placementQuestion());
+        if (load.outcome != LogLoad::Outcome::Loaded) {
+            return;
+        }
+        folder_ = QFileInfo(path).absolutePath();
+        const QString recoveredLines = recovered.lines == 1
+                                           ? QStringLiteral("1 beacon line")
+                                           : QStringLiteral("%1 beacon lines").arg(recovered.lines);
+        setStatus(recovered.message.isEmpty()
+                      ? QStringLiteral("%1: %2 recovered").arg(shown, recoveredLines)
+                      : QStringLiteral("%1; %2 recovered").arg(recovered.message, recoveredLines));
+    }
+
+    ChooseLogPlacement placementQuestion() {
+        return [this](const QString& shownPath) { return AskLogPlacement(&form_, shownPath); };
+    }
+
+    void setStatus(const QString& text) {
+        form_.text7()->setText(text);
+        form_.text7()->setCursorPosition(0);
+    }
+
     void chooseAndOpen() {
         const QString path =
-            QFileDialog::getOpenFileName(&form_, QStringLiteral("Open Log"), folder_,
-                                         QStringLiteral("Text files (*.txt *.log);;All files (*)"));
+            QFileDialog::getOpenFileName(&form_, QStringLiteral("Open Log or Recording"), folder_,
+                                         QStringLiteral("Logs and recordings (*.txt *.log *.wav "
+                                                        "*.flac *.ogg *.oga *.opus *.mp3);;"
+                                                        "Text files (*.txt *.log);;All files (*)"));
         if (!path.isEmpty()) {
             open(path);
         }
@@ -236,8 +309,7 @@ private:
 
     void reportSaved(const QString& path, const QString& error) {
         if (error.isEmpty()) {
-            form_.text7()->setText(SaveOutcomeText(path, error));
-            form_.text7()->setCursorPosition(0);
+            setStatus(SaveOutcomeText(path, error));
         } else {
             QMessageBox::warning(&form_, QStringLiteral("Save"), SaveOutcomeText(path, error));
         }

@@ -1,7 +1,6 @@
 #include "beacon_reader.h"
 
 #include "channel_map.h"
-#include "frame_tables.h"
 #include "line_reading.h"
 #include "morse_code.h"
 
@@ -280,9 +279,7 @@ BeaconReader::Impl::LineStart BeaconReader::Impl::bestLineStart() const {
             best = {match.score, std::nullopt, text};
         }
     }
-    for (const FrameKind& frameKind : FrameKinds) {
-        const FrameType type = frameKind.type;
-        const std::string_view tag = frameKind.tag;
+    for (const auto& [type, tag] : FrameKinds) {
         const std::vector<Slot> tagSlots{{tag[0]}, {tag[1]}};
         // The tag alone, or with its first field glued on.
         for (const std::size_t digits : {std::size_t{0}, FieldWidth(type, 0)}) {

@@ -30,6 +30,7 @@ using detail::Mark;
 // marks.
 
 constexpr double DecimatedRateTarget = 8000;
+constexpr float MaxSample = 16;
 constexpr double PassbandEdgeHz = 3100;
 constexpr double StopbandDb = 60;
 constexpr double BasebandRateTarget = 500;
@@ -99,6 +100,10 @@ constexpr double LevelAdaptation = 0.5;
 /// Between marks the level sinks towards the noise with this time constant, so that a fade
 /// deeper than the threshold cannot hide the marks that would bring it down.
 constexpr double LevelDecaySeconds = 1.5;
+/// Marks whose level is below this many noise amplitudes are not read at all: measured, that
+/// is below about -11 dB in 2500 Hz, where noise would break marks apart and most of the text
+/// would be invented.
+constexpr double MinimumLevel = 2.5;
 /// A mark whose peak reaches this share of the marks' level is clear of the noise.
 constexpr double CleanLevel = 0.7;
 /// Samples of a mark kept for its level; a longer key-down counts by its start.
@@ -324,6 +329,9 @@ void MorseDecoder::Impl::push(std::span<const float> samples) {
 }
 
 void MorseDecoder::Impl::processDecimated(float x) {
+    // Audio is within full scale; anything wild (a float file's NaN or 1e30) would poison the
+    // averages for good.
+    x = std::isfinite(x) ? std::clamp(x, -MaxSample, MaxSample) : 0.0f;
     if (locked) {
         mix(x);
     }
@@ -790,6 +798,12 @@ void MorseDecoder::Impl::setFilterLength(int length) {
 
 void MorseDecoder::Impl::closeGroup() {
     if (group.empty()) {
+        return;
+    }
+    if (markLevel < MinimumLevel * noiseAmplitude()) {
+        // Too weak to read: noise would break every mark into several, and the text would be
+        // mostly invented.
+        group.clear();
         return;
     }
     events.push_back({MorseEvent::Kind::Character, group.front().start, group.back().end,

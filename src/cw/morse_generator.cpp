@@ -132,6 +132,19 @@ void AddNoise(std::span<float> samples, double sampleRate, double amplitude, dou
     }
 }
 
+double KeyDownAmplitude(std::span<const float> samples, double sampleRate) {
+    const auto window = std::max<std::size_t>(1, static_cast<std::size_t>(0.02 * sampleRate));
+    double loudest = 0;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+        double power = 0;
+        for (std::size_t i = at; i < at + window; ++i) {
+            power += static_cast<double>(samples[i]) * samples[i];
+        }
+        loudest = std::max(loudest, power / static_cast<double>(window));
+    }
+    return std::sqrt(2 * loudest); // a sine's amplitude from its mean power
+}
+
 std::string WriteRecording(const std::filesystem::path& path, std::span<const float> samples,
                            double sampleRate) {
     std::string extension = path.extension().string();

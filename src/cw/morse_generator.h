@@ -55,6 +55,10 @@ std::vector<float> GenerateMorse(std::string_view text, const GeneratorOptions& 
 void AddNoise(std::span<float> samples, double sampleRate, double amplitude, double snrDb,
               std::uint64_t seed);
 
+/// @brief The key-down amplitude of a clean recording made elsewhere: that of its loudest
+/// 20 ms, so that AddNoise can be given it.
+double KeyDownAmplitude(std::span<const float> samples, double sampleRate);
+
 /// @brief Writes mono samples as a recording whose format follows the file's extension: .wav
 /// (16-bit), .flac (16-bit), .ogg (Vorbis). Returns an empty text or the reason it failed.
 std::string WriteRecording(const std::filesystem::path& path, std::span<const float> samples,

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
@@ -109,6 +110,7 @@ private slots:
     void dropLoadsFile();
     void dropIntoFilledBoxAsks_data();
     void dropIntoFilledBoxAsks();
+    void recordingOpensLikeALog();
     void pictureOfPanels();
 
 private:
@@ -379,6 +381,38 @@ void StartUpTest::dropIntoFilledBoxAsks() {
         form.text8()->undo();
         QCOMPARE(form.text8()->toPlainText(), QString("S1 80 40 64 20"));
     }
+}
+
+void StartUpTest::recordingOpensLikeALog() {
+    QFile expectedFile(QString(QUORVEL_SAMPLES_DIR) + "/daughter-pass-audio.txt");
+    QVERIFY(expectedFile.open(QIODevice::ReadOnly));
+    const QString recovered = QString::fromUtf8(expectedFile.readAll()).trimmed();
+    Form1 form;
+    startUp(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Type(form.text8(), "QZ7VX copy");
+
+    // A recording goes the way of a log: decoded off the window's thread under a progress
+    // dialog, then placed where the user says, as one undo step.
+    const MessageBoxAnswer answer("Append");
+    DropFile(&form, QString(QUORVEL_SAMPLES_DIR) + "/daughter-pass-audio.ogg");
+    const auto* progress = form.findChild<QProgressDialog*>("RecordingProgress");
+    QVERIFY(progress != nullptr);
+    QCOMPARE(progress->windowModality(), Qt::WindowModal);
+    QTRY_COMPARE_WITH_TIMEOUT(form.text8()->toPlainText(), "QZ7VX copy\n" + recovered, 60000);
+
+    QCOMPARE(answer.texts().size(), 1);
+    QCOMPARE(form.telemetry().header, SatelliteHeader::Daughter);
+    QVERIFY(form.telemetry().table(FrameType::S1).count() > 0);
+    QCOMPARE(form.text1(5)->text(), QString("2.05"));
+    QVERIFY2(form.text7()->text().endsWith(
+                 QString("%1 beacon lines recovered").arg(recovered.count('\n') + 1)),
+             qPrintable(form.text7()->text()));
+    QTRY_VERIFY(form.findChild<QProgressDialog*>("RecordingProgress") == nullptr);
+
+    form.text8()->undo();
+    QCOMPARE(form.text8()->toPlainText(), QString("QZ7VX copy"));
 }
 
 void StartUpTest::pictureOfPanels() {

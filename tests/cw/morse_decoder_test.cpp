@@ -82,7 +82,7 @@ TEST(MorseDecoder, DecodesEbook2cwAudioWithNoise) {
     std::optional<std::vector<float>> samples =
         Ebook2cw(text, 20, 650, 22050, test::ScratchFolder());
     ASSERT_TRUE(samples);
-    AddNoise(*samples, 22050, 0.5, -3, 11); // ebook2cw keys at half of full scale
+    AddNoise(*samples, 22050, KeyDownAmplitude(*samples, 22050), -3, 11);
     const std::vector<MorseEvent> events = DecodeEvents(*samples, 22050);
     EXPECT_EQ(BeaconLines(events), Lines(text)) << PlainText(events);
 }
