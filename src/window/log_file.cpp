@@ -3,6 +3,7 @@
 #include "form1.h"
 #include "output.h"
 #include "screenshot.h"
+#include "utf8.h"
 
 #include <QAction>
 #include <QDir>
@@ -21,7 +22,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 #include <sstream>
 
@@ -89,13 +89,15 @@ LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const ConfirmLarge
     if (bytes.contains('\0')) {
         return failed(QStringLiteral("it is not a text file (it holds NUL bytes)."));
     }
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return failed(QStringLiteral("it is not UTF-8 text."));
-    }
-    box->setPlainText(text);
-    return {LogLoad::Outcome::Loaded, {}};
+    // Bytes that are not UTF-8 are read as the command-line decoder reads them.
+    Utf8Replacements replacements;
+    const std::u16string text = Utf8ToUtf16(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), &replacements);
+    box->setPlainText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+    return {
+        LogLoad::Outcome::Loaded,
+        {},
+        QString::fromStdString(Utf8Notice(QFileInfo(path).fileName().toStdString(), replacements))};
 }
 
 QString ExportCsv(const TelemetryState& state, const QString& path) {
@@ -196,6 +198,10 @@ void LogFileActions::open(const QString& path) {
     if (load.outcome == LogLoad::Outcome::Failed) {
         QMessageBox::warning(form_, QStringLiteral("Open"), load.message);
         return;
+    }
+    if (!load.notice.isEmpty()) {
+        form_->text7()->setText(load.notice);
+        form_->text7()->setCursorPosition(0);
     }
     folder_ = QFileInfo(path).absolutePath();
 }
