@@ -179,8 +179,8 @@ private:
     /// qualify; then the lines up to perLineUntil_ are read one by one.
     const Byte* countLines(const Byte* a, const Byte* end) {
         // Every step reads a byte on either side of its 16; the stretch ends after its last
-        // line break.
-        const auto steps = std::min<std::ptrdiff_t>(BulkSteps, (end - a - 1) / Window - 1);
+        // line break, which may take one more step for the LF of a CR LF.
+        const auto steps = std::min<std::ptrdiff_t>(BulkSteps - 1, (end - a - 1) / Window - 1);
         if (steps <= 0) {
             perLineUntil_ = end;
             return a;
