@@ -28,7 +28,7 @@ bool SameResult(const quorvel::TelemetryState& a, const quorvel::TelemetryState&
     if (a.header != b.header) {
         return false;
     }
-    for (const quorvel::FrameType type : quorvel::AllFrameTypes) {
+    for (const auto& [type, tag] : quorvel::FrameKinds) {
         const quorvel::FrameTable& left = a.table(type);
         const quorvel::FrameTable& right = b.table(type);
         if (left.count() != right.count()) {

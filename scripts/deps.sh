@@ -15,12 +15,16 @@ packages=(
   libqt6svg6 fonts-liberation
   # the menu icons rendered at build time, and the manual page
   librsvg2-bin gzip
+  # the Morse decoder: recordings, spectrum, filters
+  libsndfile1-dev libfftw3-dev libliquid-dev
 )
 test_packages=(
   # the accessibility widget tests read Qt's private platform header
   qt6-base-private-dev
   # tests, benchmarks, fuzzing and the sanitizers
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # independent Morse generator and decoder the Morse tests and benchmark compare with
+  ebook2cw multimon-ng
   # the real program in a private X server, driven from outside
   fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick python3 libx11-6
   # reading the window over the accessibility bus, as a screen reader does

@@ -1,6 +1,6 @@
 #include "info.h"
 
-#include "window_fonts.h"
+#include "layout_fonts.h"
 
 #include <QGroupBox>
 #include <QLabel>

@@ -12,19 +12,51 @@ namespace quorvel {
 /// @brief The five kinds of telemetry line, in the order the beacon defines them.
 enum class FrameType : std::uint8_t { M2, S1, M4, S2, M6 };
 
-inline constexpr int FrameTypeCount = 5;
-inline constexpr std::array<FrameType, FrameTypeCount> AllFrameTypes{
-    FrameType::M2, FrameType::S1, FrameType::M4, FrameType::S2, FrameType::M6};
+/// @brief One kind of telemetry line and the two-character tag that starts its lines.
+struct FrameKind {
+    FrameType type;
+    std::string_view tag;
+};
 
-/// @brief The two-character tag that starts a line of this kind ("M2", "S1", ...).
-constexpr std::string_view FrameTypeTag(FrameType type) {
-    constexpr std::array<std::string_view, FrameTypeCount> tags{"M2", "S1", "M4", "S2", "M6"};
-    return tags[static_cast<std::size_t>(type)];
-}
+/// @brief Every kind, in the order of FrameType: the one list the decoder, the writers and the
+/// displays walk.
+inline constexpr std::array<FrameKind, 5> FrameKinds{{
+    {FrameType::M2, "M2"},
+    {FrameType::S1, "S1"},
+    {FrameType::M4, "M4"},
+    {FrameType::S2, "S2"},
+    {FrameType::M6, "M6"},
+}};
+
+inline constexpr int FrameTypeCount = static_cast<int>(FrameKinds.size());
 
 constexpr std::size_t Index(FrameType type) {
     return static_cast<std::size_t>(type);
 }
+
+/// @brief The two-character tag that starts a line of this kind ("M2", "S1", ...).
+constexpr std::string_view FrameTypeTag(FrameType type) {
+    return FrameKinds[Index(type)].tag;
+}
+
+// The decoder finds a line's kind by indexing with its tag's letter and digit.
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < FrameKinds.size(); ++i) {
+            const std::string_view tag = FrameKinds[i].tag;
+            if (Index(FrameKinds[i].type) != i || tag.size() != 2 || tag[0] < 'A' || tag[0] > 'Z' ||
+                tag[1] < '0' || tag[1] > '9') {
+                return false;
+            }
+            for (std::size_t j = 0; j < i; ++j) {
+                if (FrameKinds[j].tag == tag) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }(),
+    "FrameKinds lists each FrameType once, in order, with a distinct capital-and-digit tag");
 
 /// @brief How a raw field count becomes an engineering value. Each formula is evaluated left
 /// to right in double precision, exactly as written: regrouping it changes the last bits.
@@ -62,12 +94,15 @@ enum class TextForm : std::uint8_t {
 
 inline constexpr int ChannelCount = 17;
 
+/// @brief Values in one frame record: no kind has more fields than this.
+inline constexpr int FieldsPerRecord = 4;
+
 /// @brief One channel slot: where its field sits in a line of its kind and how it is shown.
 struct Channel {
     std::string_view caption; ///< empty for the two slots that are never shown
     std::string_view unit;    ///< unit label; empty when the value has none
     FrameType kind;
-    int field;          ///< record field 0..3, the channel number minus its group's first
+    int field;          ///< record field, the channel number minus its group's first
     int firstCharacter; ///< 1-based position in the normalised line; 0 when never read
     int width;          ///< hexadecimal digits of the field; 0 when never read
     Conversion conversion;
@@ -120,6 +155,26 @@ constexpr ChannelGroup ChannelGroupOf(FrameType type) {
     }
     return {first, last};
 }
+
+// What the decoder, the writers and the window take for granted about the map.
+static_assert(
+    [] {
+        for (const FrameKind& kind : FrameKinds) {
+            const ChannelGroup group = ChannelGroupOf(kind.type);
+            if (group.first < 0 || group.last - group.first + 1 > FieldsPerRecord) {
+                return false;
+            }
+            for (int k = group.first; k <= group.last; ++k) {
+                const Channel& channel = ChannelMap[static_cast<std::size_t>(k)];
+                if (channel.kind != kind.type || channel.field != k - group.first) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }(),
+    "each kind's channels are contiguous, at most FieldsPerRecord of them, and each channel's "
+    "field is its number minus its group's first");
 
 /// @brief The channel map row of channel k, or nothing when k is not a channel number.
 constexpr std::optional<Channel> ChannelAt(int k) {

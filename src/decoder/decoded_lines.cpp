@@ -155,7 +155,7 @@ void DecodedLines::decodeInto(TelemetryState& state) const {
     std::array<int, FrameTypeCount> wanted{};
     std::array<int, FrameTypeCount> stored{};
     int missing = 0;
-    for (const FrameType type : AllFrameTypes) {
+    for (const auto& [type, tag] : FrameKinds) {
         FrameTable& table = state.table(type);
         table.setCount(static_cast<std::int32_t>(
             std::min<std::int64_t>(totals[Index(type)], std::numeric_limits<std::int32_t>::max())));

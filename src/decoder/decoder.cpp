@@ -116,13 +116,13 @@ namespace quorvel {
 
 std::string OverflowNotice(const TelemetryState& state) {
     std::string notice;
-    for (const FrameType type : AllFrameTypes) {
-        const std::int32_t count = state.table(type).count();
+    for (const FrameKind& kind : FrameKinds) {
+        const std::int32_t count = state.table(kind.type).count();
         if (count > FrameTableCapacity) {
             if (!notice.empty()) {
                 notice += "; ";
             }
-            notice += FrameTypeTag(type);
+            notice += kind.tag;
             notice += ": " + std::to_string(count) + " lines, frames after " +
                       std::to_string(FrameTableCapacity) + " not shown";
         }

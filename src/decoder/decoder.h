@@ -19,7 +19,8 @@ enum class LineBreaks {
     CrLf, ///< only CR LF; a lone CR or LF stays inside its line
     /// CR LF, lone CR, lone LF, and the Unicode line and paragraph separators, each one break:
     /// decoding with it gives what NormalizeLineBreaks followed by a CrLf decode gives, without
-    /// the copy. For text boxes whose text holds separators rather than CR LF.
+    /// the copy. For text boxes whose text holds separators rather than CR LF, and for logs
+    /// read from files, whose line ends may be any of them.
     Any,
 };
 

@@ -11,9 +11,9 @@
 
 namespace quorvel {
 
-/// @brief One decoded telemetry line: four values; a kind fills only the fields of its channels.
+/// @brief One decoded telemetry line; a kind fills only the fields of its channels.
 struct FrameRecord {
-    std::array<double, 4> fields{};
+    std::array<double, FieldsPerRecord> fields{};
     friend bool operator==(const FrameRecord&, const FrameRecord&) = default;
 };
 
@@ -43,16 +43,44 @@ private:
 /// @brief The sending unit named by the last callsign line of the text.
 enum class SatelliteHeader : std::uint8_t { Empty, Mother, Daughter };
 
+/// @brief A callsign line: the callsign as the normalised line holds it, the unit it names, and
+/// how the chart caption and the outputs name that unit.
+struct Callsign {
+    std::u16string_view text;
+    SatelliteHeader header;
+    std::string_view headerText;
+};
+
+inline constexpr std::array<Callsign, 2> Callsigns{{
+    {u"JJ2YPL", SatelliteHeader::Mother, "JJ2YPL (STARS-Me MOTHER)"},
+    {u"JJ2YPM", SatelliteHeader::Daughter, "JJ2YPM (STARS-Me DAUGHTER)"},
+}};
+
+static_assert(
+    [] {
+        for (const Callsign& callsign : Callsigns) {
+            const std::string_view text = callsign.headerText;
+            if (callsign.header == SatelliteHeader::Empty || text.size() <= callsign.text.size() ||
+                text[callsign.text.size()] != ' ') {
+                return false;
+            }
+            for (std::size_t i = 0; i < callsign.text.size(); ++i) {
+                if (text[i] != callsign.text[i]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }(),
+    "a unit's header text starts with its callsign");
+
 /// @brief The header as the chart caption shows it: "", "JJ2YPL (STARS-Me MOTHER)" or
 /// "JJ2YPM (STARS-Me DAUGHTER)".
 constexpr std::string_view SatelliteHeaderText(SatelliteHeader header) {
-    switch (header) {
-    case SatelliteHeader::Mother:
-        return "JJ2YPL (STARS-Me MOTHER)";
-    case SatelliteHeader::Daughter:
-        return "JJ2YPM (STARS-Me DAUGHTER)";
-    case SatelliteHeader::Empty:
-        break;
+    for (const Callsign& callsign : Callsigns) {
+        if (callsign.header == header) {
+            return callsign.headerText;
+        }
     }
     return "";
 }
@@ -65,6 +93,13 @@ struct TelemetryState {
 
     const FrameTable& table(FrameType type) const { return tables[Index(type)]; }
     FrameTable& table(FrameType type) { return tables[Index(type)]; }
+
+    /// The value of channel k (0 <= k < ChannelCount) in frame n of its kind,
+    /// 1 <= n <= FrameTableCapacity.
+    double channelValue(int k, int n) const {
+        const Channel& channel = ChannelMap[static_cast<std::size_t>(k)];
+        return table(channel.kind).record(n).fields[static_cast<std::size_t>(channel.field)];
+    }
 };
 
 } // namespace quorvel

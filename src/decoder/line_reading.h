@@ -47,7 +47,7 @@ struct FieldLayout {
 };
 
 struct KindLayout {
-    std::array<FieldLayout, 4> fields{};
+    std::array<FieldLayout, FieldsPerRecord> fields{};
     int fieldCount = 0;
     int lastCharacter = 0; ///< where the kind's last field ends
 };
@@ -105,15 +105,14 @@ inline constexpr auto KindByTag = [] {
     for (auto& row : table) {
         row.fill(NoKind);
     }
-    for (const FrameType type : AllFrameTypes) {
-        const std::string_view tag = FrameTypeTag(type);
-        table[static_cast<std::size_t>(tag[0] - 'A')][static_cast<std::size_t>(tag[1] - '0')] =
-            static_cast<int>(type);
+    for (const FrameKind& kind : FrameKinds) {
+        table[static_cast<std::size_t>(kind.tag[0] - 'A')]
+             [static_cast<std::size_t>(kind.tag[1] - '0')] = static_cast<int>(kind.type);
     }
     return table;
 }();
 
-/// The kind whose tag starts the normalised line.
+/// The kind whose tag is these two characters of a normalised line.
 inline bool TagKind(char16_t first, char16_t second, FrameType& kind) {
     const unsigned letter = first - u'A';
     const unsigned digit = second - u'0';
@@ -128,16 +127,6 @@ inline bool TagKind(char16_t first, char16_t second, FrameType& kind) {
 inline bool TagKind(const NormalisedLine& line, FrameType& kind) {
     return line.length >= 2 && TagKind(line.prefix[0], line.prefix[1], kind);
 }
-
-/// The callsign lines and the unit each names.
-struct Callsign {
-    std::u16string_view text;
-    SatelliteHeader header;
-};
-inline constexpr std::array<Callsign, 2> Callsigns{{
-    {u"JJ2YPL", SatelliteHeader::Mother},
-    {u"JJ2YPM", SatelliteHeader::Daughter},
-}};
 
 /// Whether the normalised line starts as a callsign does, as far as it holds characters.
 inline bool StartsLikeCallsign(const NormalisedLine& line) {

@@ -204,7 +204,7 @@ private:
         // A tag's letter in either case, its digit as it is; the callsigns' first two letters.
         __m128i tagLetter[FrameTypeCount];
         __m128i tagDigit[FrameTypeCount];
-        for (const FrameType type : AllFrameTypes) {
+        for (const auto& [type, tag] : FrameKinds) {
             tagLetter[Index(type)] = bytes(FrameTypeTag(type)[0] | 0x20);
             tagDigit[Index(type)] = bytes(FrameTypeTag(type)[1]);
         }
@@ -266,14 +266,14 @@ private:
             return a;
         }
         std::array<std::int64_t, FrameTypeCount> kinds{};
-        for (const FrameType type : AllFrameTypes) {
+        for (const auto& [type, tag] : FrameKinds) {
             kinds[Index(type)] = LaneSum(kindCounts[Index(type)]);
             if (kinds[Index(type)] > 0 && state_.table(type).count() < FrameTableCapacity) {
                 perLineUntil_ = b; // the kind's first lines need their records
                 return a;
             }
         }
-        for (const FrameType type : AllFrameTypes) {
+        for (const auto& [type, tag] : FrameKinds) {
             FrameTable& table = state_.table(type);
             table.setCount(static_cast<std::int32_t>(std::min<std::int64_t>(
                 table.count() + kinds[Index(type)], std::numeric_limits<std::int32_t>::max())));

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageWriter>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -14,6 +15,24 @@
 #endif
 
 namespace quorvel {
+namespace {
+
+/// Writes the picture through a save file, so that a failure leaves any earlier file whole and
+/// nobody ever meets half a picture. Returns an empty text, or why it failed.
+QString WriteImage(const QImage& picture, const QString& path, const char* format) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return file.errorString();
+    }
+    // Not committed, the save file is dropped and any earlier file stays.
+    QImageWriter writer(&file, format);
+    if (!writer.write(picture)) {
+        return writer.errorString();
+    }
+    return file.commit() ? QString() : file.errorString();
+}
+
+} // namespace
 
 QString ScreenshotFileName(const QString& imagePath, QDate date) {
     return imagePath + QStringLiteral("stars_me_") + date.toString(QStringLiteral("ddMMyyyy")) +
@@ -21,18 +40,17 @@ QString ScreenshotFileName(const QString& imagePath, QDate date) {
 }
 
 QString FreeScreenshotFileName(const QString& imagePath, QDate date) {
-    const QString dated = ScreenshotFileName(imagePath, date);
-    if (!QFileInfo::exists(dated)) {
-        return dated;
+    // The converter removes the BMP once it has made the PNG, so either file takes the name.
+    const QString stem = ScreenshotFileName(imagePath, date).chopped(QStringLiteral(".bmp").size());
+    const auto taken = [](const QString& name) {
+        return QFileInfo::exists(name + QStringLiteral(".bmp")) ||
+               QFileInfo::exists(name + QStringLiteral(".png"));
+    };
+    QString name = stem;
+    for (int n = 2; taken(name); ++n) {
+        name = stem + QLatin1Char('_') + QString::number(n);
     }
-    const QString stem = dated.chopped(QStringLiteral(".bmp").size());
-    for (int n = 2;; ++n) {
-        const QString numbered =
-            stem + QLatin1Char('_') + QString::number(n) + QStringLiteral(".bmp");
-        if (!QFileInfo::exists(numbered)) {
-            return numbered;
-        }
-    }
+    return name + QStringLiteral(".bmp");
 }
 
 QStringList ConverterArguments(const QString& fileName) {
@@ -54,6 +72,31 @@ QStringList ConverterArguments(const QString& fileName) {
             fileName};
 }
 
+QString SaveOutcomeText(const QString& path, const QString& error) {
+    const QString shown = QDir::toNativeSeparators(path);
+    return error.isEmpty() ? shown + QStringLiteral(" saved")
+                           : QStringLiteral("Could not save %1: %2").arg(shown, error);
+}
+
+void RenderClientArea(QWidget* clientArea, QImage& picture, const QRect& area) {
+    clientArea->render(&picture, QPoint(0, 0), QRegion(area),
+                       QWidget::DrawWindowBackground | QWidget::DrawChildren);
+}
+
+QString SavePicture(QWidget* clientArea, const QWidget* chartPanel, const QString& path) {
+    QImage picture(ConverterCrop.size(), QImage::Format_RGB32);
+    RenderClientArea(clientArea, picture, ConverterCrop);
+    // The rectangle reaches a few pixels into the bottom row; the picture shows the two panels
+    // only, so the cut-off tops of the button, status line, counter and slider give way to the
+    // window's face, as the input box above is left out.
+    QPainter painter(&picture);
+    const int below = chartPanel->geometry().bottom() + 1 - ConverterCrop.top();
+    painter.fillRect(QRect(0, below, picture.width(), picture.height() - below),
+                     clientArea->palette().color(clientArea->backgroundRole()));
+    painter.end();
+    return WriteImage(picture, path, "png");
+}
+
 ScreenshotExporter::ScreenshotExporter(QWidget* clientArea, QWidget* button, QLineEdit* statusLine)
     : clientArea_(clientArea), Command1_(button), Text7_(statusLine) {
     fitPicture(clientArea->size());
@@ -65,35 +108,19 @@ void ScreenshotExporter::fitPicture(QSize clientSize) {
     }
 }
 
-void ScreenshotExporter::copyClientArea() {
-    // Rendered at one image pixel per window pixel whatever the screen's scale, so that the
-    // converter's crop rectangle meets the panels. The window background is drawn too, so
-    // every pixel of the last picture is replaced.
+void ScreenshotExporter::SaveScreenshot(const QString& imagePath, QDate today) {
+    // The whole client area, background too, so every pixel of the last picture is replaced.
     const bool buttonShown = !Command1_->isHidden();
     Command1_->hide();
-    clientArea_->render(&Picture2_, QPoint(0, 0), QRegion(Picture2_.rect()),
-                        QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    RenderClientArea(clientArea_, Picture2_, Picture2_.rect());
     Command1_->setVisible(buttonShown);
-}
-
-void ScreenshotExporter::SaveScreenshot(const QString& imagePath, QDate today) {
-    copyClientArea();
 
     const QString fileName = FreeScreenshotFileName(imagePath, today);
-    const QString shownFileName = QDir::toNativeSeparators(fileName);
-    // Written aside and renamed when complete, so the converter never meets half a picture.
-    QSaveFile file(fileName);
-    const bool saved =
-        file.open(QIODevice::WriteOnly) && Picture2_.save(&file, "BMP") && file.commit();
-    if (!saved) {
-        const QString reason = file.errorString().isEmpty()
-                                   ? QStringLiteral("the picture could not be written")
-                                   : file.errorString();
-        Text7_->setText(QStringLiteral("Could not save %1: %2").arg(shownFileName, reason));
-        return;
+    const QString error = WriteImage(Picture2_, fileName, "BMP");
+    Text7_->setText(SaveOutcomeText(fileName, error));
+    if (error.isEmpty()) {
+        startConverter(QDir::toNativeSeparators(fileName));
     }
-    Text7_->setText(shownFileName + QStringLiteral(" saved"));
-    startConverter(shownFileName);
 }
 
 void ScreenshotExporter::startConverter(const QString& shownFileName) {

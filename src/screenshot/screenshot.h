@@ -1,5 +1,6 @@
-/// @brief The "S" button's work: a dated BMP of the window's client area, handed to the outside
-/// converter nconvert, which crops it to the telemetry and chart panels as a PNG.
+/// @brief Pictures of the window's client area: the "S" button's dated BMP, handed to the outside
+/// converter nconvert, which crops it to the telemetry and chart panels as a PNG, and File → Save
+/// Picture's PNG of the same panels, made without any outside program.
 #pragma once
 
 #include <QDate>
@@ -19,8 +20,9 @@ inline constexpr char ConverterProgram[] = "nconvert";
 /// @brief `imagePath` + "stars_me_" + DDMMYYYY + ".bmp"; the path is put in front unchanged.
 QString ScreenshotFileName(const QString& imagePath, QDate date);
 
-/// @brief The dated name, or when a file of that name exists, the first free one with "_2",
-/// "_3", ... before ".bmp", so that a second shot of a day keeps the first.
+/// @brief The dated name, or when that shot exists as a BMP or as the PNG the converter made of
+/// it, the first free one with "_2", "_3", ... before ".bmp", so that a second shot of a day
+/// keeps the first.
 QString FreeScreenshotFileName(const QString& imagePath, QDate date);
 
 /// @brief The part of the client area the converter crops to: the telemetry panel and the chart
@@ -31,6 +33,20 @@ inline constexpr QRect ConverterCrop(2, 95, 660, 428);
 /// with the input box's grey made transparent. `fileName` stays one argument.
 QStringList ConverterArguments(const QString& fileName);
 
+/// @brief How a save is told: "FILE saved", or when `error` says why it failed, "Could not save
+/// FILE: ERROR"; FILE as the platform writes paths.
+QString SaveOutcomeText(const QString& path, const QString& error);
+
+/// @brief Draws `area` of the client area into `picture` at its top left corner as the window
+/// shows it, background included, one image pixel per window pixel whatever the screen's scale:
+/// so that rectangles in window pixels, such as ConverterCrop, meet the panels.
+void RenderClientArea(QWidget* clientArea, QImage& picture, const QRect& area);
+
+/// @brief Saves ConverterCrop of the client area as a PNG; below `chartPanel`, a child of the
+/// client area, only the window's face shows. The file is replaced only when complete. Returns
+/// an empty text, or why the file could not be written.
+QString SavePicture(QWidget* clientArea, const QWidget* chartPanel, const QString& path);
+
 /// @brief Holds `Picture2`, the hidden image that always covers the client area, and saves it.
 class ScreenshotExporter {
 public:
@@ -40,7 +56,6 @@ public:
 
     /// Resize handling of the window: `Picture2` takes the client area's size.
     void fitPicture(QSize clientSize);
-    const QImage& picture() const { return Picture2_; }
 
     /// Click handling of Command1: copies the client area into `Picture2` without the button,
     /// saves it as a BMP named from `imagePath` and `today`, reports it in the status line and
@@ -50,7 +65,6 @@ public:
     void SaveScreenshot(const QString& imagePath, QDate today = QDate::currentDate());
 
 private:
-    void copyClientArea();
     void startConverter(const QString& shownFileName);
 
     QWidget* clientArea_;

@@ -1,8 +1,7 @@
 #include "accessibility.h"
 
-#include "channel_map.h"
+#include "channel_rows.h"
 #include "chart_control.h"
-#include "form1.h"
 
 #include <QAccessibleWidget>
 #include <QFocusFrame>
@@ -25,8 +24,9 @@
 namespace quorvel {
 namespace {
 
-/// Words that tell apart value boxes sharing a caption; a kind has at most four fields.
-constexpr std::array<std::string_view, 4> FieldOrdinals{"first", "second", "third", "fourth"};
+/// Words that tell apart value boxes sharing a caption: one for each field of a record.
+constexpr std::array<std::string_view, FieldsPerRecord> FieldOrdinals{"first", "second", "third",
+                                                                      "fourth"};
 
 /// The channel's caption, followed by which field it is when another shown channel has the
 /// same caption.
@@ -254,45 +254,43 @@ QString ChartAccessibleDescription(int k, const QString& header, int points,
     return description;
 }
 
-void SetUpAccessibility(Form1& form) {
-    form.text8()->setAccessibleName("Received beacon text");
+void SetUpAccessibility(const AccessibleControls& controls, QObject* owner) {
+    controls.text8->setAccessibleName("Received beacon text");
     // Beacon text never holds tabs: Tab leaves the box.
-    form.text8()->setTabChangesFocus(true);
-    form.text7()->setAccessibleName("Status");
-    form.text2()->setAccessibleName("Frame");
-    form.hScroll1()->setAccessibleName("Frame");
-    form.hScroll1()->setFocusPolicy(Qt::StrongFocus);
-    form.command1()->setAccessibleName("Save screenshot");
-    form.msChart1()->setAccessibleName("Chart");
-    form.msChart1()->setAccessibleDescription("No channel charted yet");
+    controls.text8->setTabChangesFocus(true);
+    controls.text7->setAccessibleName("Status");
+    controls.text2->setAccessibleName("Frame");
+    controls.hScroll1->setAccessibleName("Frame");
+    controls.hScroll1->setFocusPolicy(Qt::StrongFocus);
+    controls.command1->setAccessibleName("Save screenshot");
+    controls.msChart1->setAccessibleName("Chart");
+    controls.msChart1->setAccessibleDescription("No channel charted yet");
 
-    std::vector<QRadioButton*> buttons;
-    for (int k = 0; k < ChannelCount; ++k) {
-        QLineEdit* box = form.text1(k);
-        if (ChannelMap[static_cast<std::size_t>(k)].shown()) {
-            box->setAccessibleName(ValueBoxAccessibleName(k));
+    for (std::size_t k = 0; k < ChannelMap.size(); ++k) {
+        QLineEdit* box = controls.text1[k];
+        if (ChannelMap[k].shown()) {
+            box->setAccessibleName(ValueBoxAccessibleName(static_cast<int>(k)));
             // A click may still focus a box to copy its value; Tab passes the boxes by.
             box->setFocusPolicy(Qt::ClickFocus);
-            buttons.push_back(form.option1(k));
         } else {
             box->setFocusPolicy(Qt::NoFocus);
-            form.option1(k)->setFocusPolicy(Qt::NoFocus);
+            controls.option1[k]->setFocusPolicy(Qt::NoFocus);
         }
     }
-    // Reading order: down each column, columns left to right.
-    std::sort(buttons.begin(), buttons.end(), [](const QWidget* a, const QWidget* b) {
-        return std::pair(a->x(), a->y()) < std::pair(b->x(), b->y());
-    });
+    std::vector<QRadioButton*> buttons;
+    for (const int k : ChannelReadingOrder) {
+        buttons.push_back(controls.option1[static_cast<std::size_t>(k)]);
+    }
 
-    QWidget* previous = form.text8();
+    QWidget* previous = controls.text8;
     for (QRadioButton* button : buttons) {
         QWidget::setTabOrder(previous, button);
         previous = button;
     }
-    QWidget::setTabOrder(previous, form.hScroll1());
-    QWidget::setTabOrder(form.hScroll1(), form.command1());
+    QWidget::setTabOrder(previous, controls.hScroll1);
+    QWidget::setTabOrder(controls.hScroll1, controls.command1);
 
-    new KeyboardNavigation(std::move(buttons), form.hScroll1(), &form);
+    new KeyboardNavigation(std::move(buttons), controls.hScroll1, owner);
 }
 
 } // namespace quorvel

@@ -2,11 +2,22 @@
 /// descriptions, the Tab order, arrow keys on the channel buttons and the frame slider.
 #pragma once
 
+#include "channel_map.h"
+
 #include <QString>
+
+#include <array>
+
+class QLineEdit;
+class QObject;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
 
 namespace quorvel {
 
-class Form1;
+class ChartControl;
 
 /// @brief The name a screen reader gives channel k's value box: its caption, the unit where
 /// there is one, and which field it is where two boxes share a caption ("Total Voltage, V",
@@ -24,9 +35,23 @@ QString ChartAccessibleDescription(int k, const QString& header, int points,
 /// a control. Only the first call does anything.
 void InstallAccessibleInterfaces();
 
+/// @brief The window's controls that the keyboard and screen readers reach, by the window's
+/// names for them; the channel arrays are indexed by channel number.
+struct AccessibleControls {
+    QPlainTextEdit* text8;
+    QLineEdit* text7;
+    QLineEdit* text2;
+    QScrollBar* hScroll1;
+    QPushButton* command1;
+    ChartControl* msChart1;
+    std::array<QRadioButton*, ChannelCount> option1;
+    std::array<QLineEdit*, ChannelCount> text1;
+};
+
 /// @brief Names the window's controls for screen readers, keeps the unused channel slots out of
-/// the keyboard's reach, sets the Tab order input box, channel buttons, slider, screenshot
-/// button, and lets the arrow keys move through the channel buttons, selecting as they go.
-void SetUpAccessibility(Form1& form);
+/// the keyboard's reach, sets the Tab order input box, channel buttons in reading order, slider,
+/// screenshot button, and lets the arrow keys move through the channel buttons, selecting as
+/// they go. The keyboard handling belongs to `owner`.
+void SetUpAccessibility(const AccessibleControls& controls, QObject* owner);
 
 } // namespace quorvel

@@ -165,13 +165,25 @@ void ChartControl::draw() {
     }
 }
 
+QList<QPointF> ChartControl::points() const {
+    return series_->points();
+}
+
+QStringList ChartControl::axisLabels() const {
+    return axisX_->categoriesLabels();
+}
+
+QPoint ChartControl::pointPosition(int row) const {
+    const QPointF point = series_->at(row - 1);
+    return view_->mapFromScene(chart_->mapToScene(chart_->mapToPosition(point, series_)));
+}
+
 QString ChartControl::pointToolTipAt(QPoint viewportPos) const {
     qsizetype nearest = -1;
     double nearestDistance = PointReach;
     for (qsizetype i = 0; i < shownPoints_.size(); ++i) {
-        const QPointF scenePos =
-            chart_->mapToScene(chart_->mapToPosition(shownPoints_[i], series_));
-        const double distance = QLineF(view_->mapFromScene(scenePos), viewportPos).length();
+        const double distance =
+            QLineF(pointPosition(static_cast<int>(i) + 1), viewportPos).length();
         if (distance <= nearestDistance) {
             nearest = i;
             nearestDistance = distance;

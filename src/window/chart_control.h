@@ -35,9 +35,7 @@ public:
 
     /// Rows and columns count from 1; only column 1 exists.
     void setRow(int row) { row_ = row; }
-    int row() const { return row_; }
     void setColumn(int column) { column_ = column; }
-    int column() const { return column_; }
 
     /// Reads the text as a number in the user's locale; a cell outside the grid is ignored.
     void setData(const QString& text);
@@ -51,6 +49,13 @@ public:
 
     /// Shows what the grid holds. Does nothing when the grid equals what is already shown.
     void draw();
+
+    /// The points the chart draws, row n at x = n.
+    QList<QPointF> points() const;
+    /// The row labels written under the chart: the first row's and every so many after it.
+    QStringList axisLabels() const;
+    /// Where the point of a row (1 to the number of points) is drawn in the viewport.
+    QPoint pointPosition(int row) const;
 
     /// "Frame 3: 7.34 V" for a shown point within a few pixels of this point of the chart's
     /// viewport, the nearest one if several are; empty when none is.

@@ -1,29 +1,27 @@
 #include "form1.h"
 
 #include "accessibility.h"
+#include "channel_rows.h"
 #include "chart_control.h"
 #include "decoder.h"
+#include "layout_fonts.h"
 #include "line_marks.h"
-#include "log_file.h"
 #include "number_text.h"
-#include "window_fonts.h"
 
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 
 #include <string_view>
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -45,28 +43,10 @@ constexpr int ChannelAfterEdit = 5;
 constexpr QSize OptionSize(121, 17);
 constexpr int ValueBoxStretch = 86;
 constexpr QSize ValueBoxSize(41, 19);
+/// "#100 / 100", the counter's widest text, is 52 pixels wide in the substitute face, and the
+/// 49-pixel counter keeps 45 for its text.
+constexpr int CounterStretch = 80;
 constexpr QSize UnitLabelSize(25, 17);
-constexpr std::array<int, 5> RowTops{24, 40, 56, 72, 88};
-constexpr int NoChannel = -1;
-
-/// One column of channel rows: where its option buttons, value boxes and unit labels start,
-/// and which channel each row shows, top to bottom.
-struct ChannelColumn {
-    int optionX;
-    int valueBoxX;
-    int unitLabelX;
-    bool inTelemetryPanel;
-    std::array<int, RowTops.size()> channels;
-};
-
-constexpr std::array<ChannelColumn, 4> ChannelColumns{{
-    {8, 136, 184, true, {0, 1, 7, 8, 16}},
-    {224, 352, 400, true, {3, 10, 11, 12, 13}},
-    {440, 568, 616, true, {4, 5, 6, 14, 15}},
-    // The two slots the beacon never fills keep their controls so that channel numbers index
-    // the arrays, but sit right of the client area, hidden.
-    {728, 856, 904, false, {2, 9, NoChannel, NoChannel, NoChannel}},
-}};
 
 QString ToQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -112,29 +92,17 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
-    buildMenu();
     buildControls();
     buildChannelRows();
     SetChannelCaptions();
-    new LogFileActions(this);
     new LineMarks(text8_);
-    SetUpAccessibility(*this);
+    SetUpAccessibility({text8_, text7_, text2_, hScroll1_, command1_, msChart1_, option1_, text1_},
+                       this);
 
+    // The window keeps the size of its contents, whatever is added above them.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
     text8_->setFocus();
-}
-
-void Form1::buildMenu() {
-    mnuFile_ = menuBar()->addMenu("&File");
-    mnuFile_->setObjectName("MnuFile");
-    menuFileExit_ = mnuFile_->addAction("E&xit");
-    menuFileExit_->setObjectName("MenuFileExit");
-    mnuInfo_ = menuBar()->addAction("&Info");
-    mnuInfo_->setObjectName("MnuInfo");
 }
 
 void Form1::buildControls() {
@@ -180,6 +148,9 @@ void Form1::buildControls() {
     SetColour(text7_, QPalette::Text, StatusText);
 
     text2_ = BorderlessLine(client_, "Text2", QRect(528, 512, 49, 19));
+    QFont counterFont = text2_->font();
+    counterFont.setStretch(CounterStretch);
+    text2_->setFont(counterFont);
     SetColour(text2_, QPalette::Text, text2_->palette().color(QPalette::WindowText));
 
     hScroll1_ = new QScrollBar(Qt::Horizontal, client_);
@@ -200,13 +171,13 @@ void Form1::buildChannelRows() {
     valueFont.setStretch(ValueBoxStretch);
     for (const ChannelColumn& column : ChannelColumns) {
         QWidget* parent = column.inTelemetryPanel ? static_cast<QWidget*>(frame2_) : client_;
-        for (std::size_t row = 0; row < RowTops.size(); ++row) {
+        for (std::size_t row = 0; row < ChannelRowTops.size(); ++row) {
             const int k = column.channels[row];
             if (k == NoChannel) {
                 continue;
             }
             const auto index = static_cast<std::size_t>(k);
-            const int top = RowTops[row];
+            const int top = ChannelRowTops[row];
 
             auto* option = new QRadioButton("Option1", parent);
             option->setObjectName(QString("Option1(%1)").arg(k));
@@ -259,14 +230,12 @@ void Form1::ShowFrameValues(int n) {
     if (n < 1 || n > FrameTableCapacity) {
         return;
     }
-    for (std::size_t k = 0; k < ChannelMap.size(); ++k) {
-        const Channel& channel = ChannelMap[k];
+    for (int k = 0; k < ChannelCount; ++k) {
+        const Channel& channel = ChannelMap[static_cast<std::size_t>(k)];
         if (channel.shown()) {
-            const double value = telemetry_.table(channel.kind)
-                                     .record(n)
-                                     .fields[static_cast<std::size_t>(channel.field)];
-            SetBoxText(text1_[k],
-                       QString::fromStdString(NumberText(value, channel.form, decimalSeparator_)));
+            SetBoxText(text1_[static_cast<std::size_t>(k)],
+                       QString::fromStdString(NumberText(telemetry_.channelValue(k, n),
+                                                         channel.form, decimalSeparator_)));
         }
     }
 }
@@ -321,17 +290,15 @@ void Form1::DrawChannelChart(int k) {
     frame1_->setTitle(unit.isEmpty() ? caption + " - " + header
                                      : caption + " [" + unit + "] - " + header);
 
-    const FrameTable& table = telemetry_.table(channel->kind);
-    const auto field = static_cast<std::size_t>(channel->field);
     msChart1_->setValueFormat(channel->form, unit);
-    msChart1_->setRowCount(table.storedCount());
+    msChart1_->setRowCount(telemetry_.table(channel->kind).storedCount());
     const int rows = msChart1_->rowCount();
     QString data;
     for (int i = 1; i <= rows; ++i) {
         msChart1_->setRow(i);
         msChart1_->setColumn(1);
         data = QString::fromStdString(
-            GeneralNumberText(table.record(i).fields[field], decimalSeparator_));
+            GeneralNumberText(telemetry_.channelValue(k, i), decimalSeparator_));
         msChart1_->setData(data);
         msChart1_->setRowLabel(QString::number(i));
     }
@@ -380,7 +347,12 @@ void Form1::RefreshAfterDecode() {
     }
     option1_[ChannelAfterEdit]->setChecked(true);
     SelectChannel(ChannelAfterEdit);
-    SetBoxText(text7_, QString::fromStdString(OverflowNotice(telemetry_)));
+    // The status line keeps its latest message, a saved file say, until there is news: an edit
+    // only writes it when the overflow notice changes.
+    if (std::string notice = OverflowNotice(telemetry_); notice != overflowNotice_) {
+        overflowNotice_ = std::move(notice);
+        SetBoxText(text7_, QString::fromStdString(overflowNotice_));
+    }
 }
 
 } // namespace quorvel

@@ -1,4 +1,4 @@
-/// @brief The main window: input box, telemetry panel, chart panel, status row and menu bar.
+/// @brief The main window: input box, telemetry panel, chart panel and status row.
 #pragma once
 
 #include "decoded_lines.h"
@@ -9,11 +9,9 @@
 #include <array>
 #include <string>
 
-class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -25,9 +23,9 @@ class ChartControl;
 
 /// @brief The program's working window. Every edit of the input box re-reads the lines it
 /// touched, decodes the text from the lines' kept results and brings boxes, counter, slider
-/// and chart up to date. The constructor builds the
-/// controls and writes the channel captions; start-up steps that come after the captions
-/// (settings, screenshot surface) run on the constructed window before it is shown.
+/// and chart up to date. The constructor builds the controls and writes the channel captions;
+/// the program's start-up then adds the menu bar and connects the commands (menu, "S" button,
+/// dropped files) before the window is shown.
 class Form1 : public QMainWindow {
     Q_OBJECT
 
@@ -48,9 +46,6 @@ public:
 
     /// The window below the menu bar, 665 x 545: what a screenshot of the window shows.
     QWidget* clientArea() const { return client_; }
-    QMenu* mnuFile() const { return mnuFile_; }
-    QAction* menuFileExit() const { return menuFileExit_; }
-    QAction* mnuInfo() const { return mnuInfo_; }
     QPushButton* command1() const { return command1_; }
     QLineEdit* text7() const { return text7_; }
 
@@ -65,7 +60,6 @@ public:
     const TelemetryState& telemetry() const { return telemetry_; }
 
 private:
-    void buildMenu();
     void buildControls();
     void buildChannelRows();
     void onInputChanged(int position, int charsRemoved, int charsAdded);
@@ -78,11 +72,10 @@ private:
     /// costs what it changed, not what the box holds.
     DecodedLines inputLines_;
     std::string decimalSeparator_;
+    /// The overflow notice the status line was last given.
+    std::string overflowNotice_;
 
     QWidget* client_ = nullptr;
-    QMenu* mnuFile_ = nullptr;
-    QAction* menuFileExit_ = nullptr;
-    QAction* mnuInfo_ = nullptr;
     QPlainTextEdit* text8_ = nullptr;
     QGroupBox* frame2_ = nullptr;
     QGroupBox* frame1_ = nullptr;

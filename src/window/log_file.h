@@ -1,19 +1,18 @@
-/// @brief Working with log files: opening or dropping a log into the input box, exporting the
-/// decoded frames as CSV and saving the telemetry and chart panels as a PNG.
+/// @brief Log files: reading a log into the input box, the file a drag onto the window carries,
+/// and exporting the decoded frames as CSV.
 #pragma once
 
 #include "frame_tables.h"
 
-#include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
+class QMimeData;
 class QPlainTextEdit;
 
 namespace quorvel {
-
-class Form1;
 
 /// Logs above this size are loaded only after the user agrees: they take a while to show.
 inline constexpr qint64 LargeLogBytes = qint64{64} * 1024 * 1024;
@@ -32,46 +31,38 @@ struct LogLoad {
 /// Asked before a log above LargeLogBytes is read: the shown file name and its size in bytes.
 using ConfirmLargeLog = std::function<bool(const QString& shownPath, qint64 bytes)>;
 
-/// @brief Reads a UTF-8 text file (any line ends, an optional byte-order mark) into the box,
-/// which then decodes it as after any edit. Invalid UTF-8 sequences are read as U+FFFD, as the
+/// Where a log goes when the box already holds text.
+enum class LogPlacement { Replace, Append };
+
+/// Asked when the box already holds text: where the log named by `shownPath` goes, or nothing
+/// to leave the box as it is.
+using ChooseLogPlacement = std::function<std::optional<LogPlacement>(const QString& shownPath)>;
+
+/// The questions loading a log may ask the user.
+struct LogQuestions {
+    ConfirmLargeLog confirmLarge;
+    ChooseLogPlacement choosePlacement;
+};
+
+/// @brief Puts a log's text into the box, which then decodes it as after any edit: into an
+/// empty box at once, otherwise where `choosePlacement` says, replacing the box's text or
+/// appending on a line of its own after it. Either way the change is one undo step, so undo
+/// brings back exactly the earlier text. `Declined` when the user chose to leave the box alone.
+LogLoad PlaceLogText(QPlainTextEdit* box, const QString& text, const QString& shownPath,
+                     const ChooseLogPlacement& choosePlacement);
+
+/// @brief Reads a UTF-8 text file (any line ends, an optional byte-order mark) and places it in
+/// the box as PlaceLogText does. Invalid UTF-8 sequences are read as U+FFFD, as the
 /// command-line decoder reads them. A file that cannot be read or holds NUL bytes (it is no
 /// text) leaves the box as it was.
-LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const ConfirmLargeLog& confirmLarge);
+LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const LogQuestions& ask);
+
+/// @brief The one local file a drag carries, or an empty text when it carries anything else
+/// (text, several files, a remote address), which is not a log to load.
+QString DroppedLogFile(const QMimeData* data);
 
 /// @brief Writes every stored frame as the command-line decoder's CSV. The file is replaced
 /// only when complete. Returns an empty text, or why the file could not be written.
 QString ExportCsv(const TelemetryState& state, const QString& path);
-
-/// @brief Saves ConverterCrop of the window's client area as a PNG, one pixel per window pixel.
-/// The file is replaced only when complete. Returns an empty text, or why the file could not
-/// be written.
-QString SavePicture(const Form1& form, const QString& path);
-
-/// @brief The window's side of the above: the File menu's "Open…", "Export CSV…" and
-/// "Save Picture…", dropping a file onto the window, and the dialogs that go with them.
-class LogFileActions : public QObject {
-    Q_OBJECT
-
-public:
-    explicit LogFileActions(Form1* form);
-
-    /// Loads the log, asking before a large one and showing why one could not be loaded.
-    void open(const QString& path);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void chooseAndOpen();
-    void exportCsv();
-    void savePicture();
-    QString chooseSaveName(const QString& title, const QString& fileName, const QString& filter,
-                           const QString& suffix);
-    void reportSaved(const QString& path, const QString& error);
-
-    Form1* form_;
-    /// The folder of the last file opened or saved, where the next dialog starts.
-    QString folder_;
-};
 
 } // namespace quorvel

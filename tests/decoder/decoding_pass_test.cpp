@@ -19,7 +19,7 @@ TelemetryState Decoded(std::u16string_view text) {
 
 Counts CountsOf(const TelemetryState& state) {
     Counts counts{};
-    for (const FrameType type : AllFrameTypes) {
+    for (const auto& [type, tag] : FrameKinds) {
         counts[Index(type)] = state.table(type).count();
     }
     return counts;
@@ -136,7 +136,7 @@ TEST(DecodingPassTest, LinesBeyondTheTableOnlyRaiseTheCount) {
 
 TEST(DecodingPassTest, FreshTablesReadAsZeros) {
     const TelemetryState state;
-    for (const FrameType type : AllFrameTypes) {
+    for (const auto& [type, tag] : FrameKinds) {
         EXPECT_EQ(state.table(type).count(), 0);
         EXPECT_EQ(state.table(type).record(1), FrameRecord{});
         EXPECT_EQ(state.table(type).record(FrameTableCapacity), FrameRecord{});
@@ -212,7 +212,7 @@ TEST_P(AnyBreaksTest, DecodesAsTheTextWithCrLfLineEnds) {
     TelemetryState decoded;
     DecodeTelemetryText(GetParam(), decoded, LineBreaks::Any);
     EXPECT_EQ(decoded.header, expected.header);
-    for (const FrameType type : AllFrameTypes) {
+    for (const auto& [type, tag] : FrameKinds) {
         EXPECT_EQ(decoded.table(type).count(), expected.table(type).count());
         EXPECT_EQ(decoded.table(type).record(1), expected.table(type).record(1));
         EXPECT_EQ(decoded.table(type).record(2), expected.table(type).record(2));

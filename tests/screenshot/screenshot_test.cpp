@@ -66,10 +66,13 @@ private slots:
     void fileName();
     void savesBitmapAndStartsConverter();
     void secondShotOfTheDayKeepsTheFirst();
+    void convertedShotKeepsItsName_data();
+    void convertedShotKeepsItsName();
     void unwritableFileIsReported_data();
     void unwritableFileIsReported();
     void missingConverterIsReported();
     void shellCharactersStayInOneArgument();
+    void pictureToMissingFolderIsRefused();
 
 private:
     QString converterArguments() const { return shots_->filePath(QStringLiteral("nconvert.args")); }
@@ -183,6 +186,31 @@ void ScreenshotTest::secondShotOfTheDayKeepsTheFirst() {
     }
 }
 
+void ScreenshotTest::convertedShotKeepsItsName_data() {
+    // The converter removes the BMP once it has made the PNG: either file takes the name.
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("nothing yet") << QStringList{} << "stars_me_07102018.bmp";
+    QTest::newRow("converted shot")
+        << QStringList{"stars_me_07102018.png"} << "stars_me_07102018_2.bmp";
+    QTest::newRow("second shot converted")
+        << QStringList{"stars_me_07102018.png", "stars_me_07102018_2.png"}
+        << "stars_me_07102018_3.bmp";
+    QTest::newRow("bitmap and picture")
+        << QStringList{"stars_me_07102018.bmp", "stars_me_07102018.png"}
+        << "stars_me_07102018_2.bmp";
+}
+
+void ScreenshotTest::convertedShotKeepsItsName() {
+    QFETCH(QStringList, existing);
+    QFETCH(QString, expected);
+    for (const QString& name : existing) {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(FreeScreenshotFileName(QString(), ShotDay), expected);
+}
+
 void ScreenshotTest::unwritableFileIsReported_data() {
     QTest::addColumn<QString>("folder");
     QTest::newRow("missing folder") << "missing/";
@@ -241,6 +269,12 @@ void ScreenshotTest::shellCharactersStayInOneArgument() {
     QCOMPARE(recordedArguments().size(), ConverterArguments(fileName).size());
     QVERIFY(QFile::exists(fileName));
     QVERIFY(!QFile::exists("PWNED"));
+}
+
+void ScreenshotTest::pictureToMissingFolderIsRefused() {
+    const QString missingFolder = shots_->filePath(QStringLiteral("no-such-folder/panels.png"));
+    QVERIFY(!SavePicture(clientArea_.get(), button_, missingFolder).isEmpty());
+    QVERIFY(!QFile::exists(missingFolder));
 }
 
 } // namespace quorvel

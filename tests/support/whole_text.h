@@ -37,7 +37,7 @@ inline bool SameState(const TelemetryState& a, const TelemetryState& b) {
     if (a.header != b.header) {
         return false;
     }
-    for (const FrameType type : AllFrameTypes) {
+    for (const auto& [type, tag] : FrameKinds) {
         if (a.table(type).count() != b.table(type).count()) {
             return false;
         }

@@ -8,14 +8,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QSet>
 #include <QTest>
 
 // Qt reports accessibility events only while an assistive technology listens; the platform
@@ -97,7 +94,6 @@ private slots:
     void sliderKeys();
     void sliderFocusIsMarked();
     void changesAreAnnounced();
-    void menusOpenWithAlt();
 };
 
 void AccessibilityTest::initTestCase() {
@@ -378,32 +374,6 @@ void AccessibilityTest::changesAreAnnounced() {
     form.text8()->setPlainText(S1Lines(3).replace("S1 02 40", "S1 02 41"));
     QVERIFY(Announced(form.text1(4)));
     QVERIFY(!Announced(form.text1(3)));
-}
-
-void AccessibilityTest::menusOpenWithAlt() {
-    Form1 form;
-    ShowActive(form);
-    const QList<QAction*> top = form.menuBar()->actions();
-    QCOMPARE(QKeySequence::mnemonic(top[0]->text()), QKeySequence(Qt::ALT | Qt::Key_F));
-    QCOMPARE(QKeySequence::mnemonic(form.menuFileExit()->text()),
-             QKeySequence(Qt::ALT | Qt::Key_X));
-    QCOMPARE(QKeySequence::mnemonic(form.mnuInfo()->text()), QKeySequence(Qt::ALT | Qt::Key_I));
-
-    QTest::keyClick(&form, Qt::Key_F, Qt::AltModifier);
-    QMenu* file = top[0]->menu();
-    QTRY_VERIFY(file->isVisible());
-    QCOMPARE(file->activeAction(), file->actions().first());
-    // every item of the menu can be reached by its own letter
-    QSet<QKeySequence> letters;
-    for (const QAction* action : file->actions()) {
-        if (!action->isSeparator()) {
-            letters.insert(QKeySequence::mnemonic(action->text()));
-        }
-    }
-    QVERIFY(!letters.contains(QKeySequence()));
-    QCOMPARE(letters.size(), file->actions().size() - 1);
-    QTest::keyClick(file, Qt::Key_Escape);
-    QTRY_VERIFY(!file->isVisible());
 }
 
 QTEST_MAIN(AccessibilityTest)

@@ -3,16 +3,11 @@
 #include "form1.h"
 #include "window_test_logs.h"
 
-#include <QCategoryAxis>
-#include <QChart>
-#include <QChartView>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QLocale>
-#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -35,23 +30,25 @@ constexpr QRgb White = qRgb(255, 255, 255);
 constexpr QRgb LightYellow = qRgb(255, 255, 192);
 
 QList<QPointF> ChartPoints(const Form1& form) {
-    const auto* view = form.msChart1()->findChild<QChartView*>();
-    return static_cast<QLineSeries*>(view->chart()->series().first())->points();
+    return form.msChart1()->points();
 }
 
 QStringList ChartLabels(const Form1& form) {
-    const auto* view = form.msChart1()->findChild<QChartView*>();
-    return static_cast<QCategoryAxis*>(view->chart()->axes(Qt::Horizontal).first())
-        ->categoriesLabels();
-}
-
-/// The caption as the menu shows it: the ampersand only marks the underlined letter.
-QString ShownCaption(const QAction* action) {
-    return action->text().remove('&');
+    return form.msChart1()->axisLabels();
 }
 
 QRgb BoxColour(const Form1& form, int k) {
     return form.text1(k)->palette().color(QPalette::Base).rgb();
+}
+
+/// The width a one-line box has for its text.
+int TextWidth(QLineEdit* box) {
+    QStyleOptionFrame frame;
+    frame.initFrom(box);
+    frame.lineWidth =
+        box->hasFrame() ? box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, box) : 0;
+    // A line edit keeps two more pixels free on either side of its text.
+    return box->style()->subElementRect(QStyle::SE_LineEditContents, &frame, box).width() - 4;
 }
 
 void ClickChannel(Form1& form, int k) {
@@ -67,11 +64,10 @@ class Form1Test : public QObject {
 private slots:
     void layoutGeometry_data();
     void layoutGeometry();
-    void clientAreaIsFixed();
-    void menuBar();
     void unusedSlotsStayHidden_data();
     void unusedSlotsStayHidden();
     void captionsFitTheirControls();
+    void counterShowsWhole();
     void beforeFirstEdit();
     void pastingTheExample();
     void typingMatchesPasting();
@@ -85,6 +81,7 @@ private slots:
     void channelCaption();
     void kindWithoutFrames();
     void moreThanStoredLines();
+    void statusMessagesOutliveEdits();
     void decimalComma();
 };
 
@@ -112,33 +109,6 @@ void Form1Test::layoutGeometry() {
     const auto* widget = form.findChild<QWidget*>(name);
     QVERIFY2(widget, qPrintable(name));
     QCOMPARE(widget->geometry(), geometry);
-}
-
-void Form1Test::clientAreaIsFixed() {
-    Form1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.windowTitle(), QString("Quorvel (QZ7VX)"));
-    QCOMPARE(form.clientArea()->size(), QSize(665, 545));
-    QCOMPARE(form.clientArea()->y(), form.menuBar()->height());
-    QCOMPARE(form.minimumSize(), form.maximumSize());
-    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
-    QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
-}
-
-void Form1Test::menuBar() {
-    Form1 form;
-    const QList<QAction*> top = form.menuBar()->actions();
-    QCOMPARE(top.size(), 2);
-    QCOMPARE(ShownCaption(top[0]), QString("File"));
-    QCOMPARE(top[0]->menu()->objectName(), QString("MnuFile"));
-    QCOMPARE(top[0]->menu()->actions().last(), form.menuFileExit());
-    QCOMPARE(ShownCaption(form.menuFileExit()), QString("Exit"));
-    QCOMPARE(form.menuFileExit()->objectName(), QString("MenuFileExit"));
-    QCOMPARE(top[1], form.mnuInfo());
-    QCOMPARE(ShownCaption(form.mnuInfo()), QString("Info"));
-    QCOMPARE(form.mnuInfo()->objectName(), QString("MnuInfo"));
-    QVERIFY(!form.mnuInfo()->menu());
 }
 
 void Form1Test::unusedSlotsStayHidden_data() {
@@ -176,15 +146,32 @@ void Form1Test::captionsFitTheirControls() {
         QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
         // The widest value a box shows: S2 field 1 at FF.
         QLineEdit* box = form.text1(k);
-        QStyleOptionFrame frame;
-        frame.initFrom(box);
-        frame.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, box);
-        // A line edit keeps two more pixels free on either side of its text.
-        const int textWidth =
-            box->style()->subElementRect(QStyle::SE_LineEditContents, &frame, box).width() - 4;
+        const int textWidth = TextWidth(box);
         QVERIFY2(box->fontMetrics().horizontalAdvance("7546.16") <= textWidth,
                  qPrintable(QString::number(textWidth)));
     }
+}
+
+void Form1Test::counterShowsWhole() {
+    // Also run with QT_SCALE_FACTOR=2 (see CMakeLists.txt): glyphs round differently there.
+    Form1 form;
+    QLineEdit* counter = form.text2();
+    const int textWidth = TextWidth(counter);
+    int widest = 0;
+    QString widestText;
+    for (int maximum = 0; maximum <= quorvel::FrameTableCapacity; ++maximum) {
+        for (int position = 0; position <= maximum; ++position) {
+            const QString text = QString("#%1 / %2").arg(position).arg(maximum);
+            if (const int width = counter->fontMetrics().horizontalAdvance(text); width > widest) {
+                widest = width;
+                widestText = text;
+            }
+        }
+    }
+    QVERIFY2(widest <= textWidth, qPrintable(QString("%1 needs %2 px, the counter shows %3")
+                                                 .arg(widestText)
+                                                 .arg(widest)
+                                                 .arg(textWidth)));
 }
 
 void Form1Test::beforeFirstEdit() {
@@ -244,7 +231,7 @@ void Form1Test::typingMatchesPasting() {
         QTest::keyClicks(typed.text8(), lines[i]);
     }
 
-    for (const FrameType type : quorvel::AllFrameTypes) {
+    for (const auto& [type, tag] : quorvel::FrameKinds) {
         const auto& expected = pasted.telemetry().table(type);
         const auto& actual = typed.telemetry().table(type);
         QCOMPARE(actual.count(), expected.count());
@@ -270,7 +257,7 @@ void Form1Test::deletingAllText() {
     QTest::keyClick(form.text8(), Qt::Key_Delete);
 
     QVERIFY(form.text8()->toPlainText().isEmpty());
-    for (const FrameType type : quorvel::AllFrameTypes) {
+    for (const auto& [type, tag] : quorvel::FrameKinds) {
         QCOMPARE(form.telemetry().table(type).count(), 0);
     }
     QVERIFY(form.hScroll1()->isEnabled());
@@ -304,7 +291,7 @@ void Form1Test::editsAnywhereDecodeTheWholeText() {
             input);
         quorvel::DecodeTelemetryText(input, expected);
         QVERIFY2(form.telemetry().header == expected.header, step);
-        for (const FrameType type : quorvel::AllFrameTypes) {
+        for (const auto& [type, tag] : quorvel::FrameKinds) {
             QVERIFY2(form.telemetry().table(type).count() == expected.table(type).count(), step);
             for (int n = 1; n <= expected.table(type).storedCount(); ++n) {
                 QVERIFY2(form.telemetry().table(type).record(n) == expected.table(type).record(n),
@@ -377,7 +364,7 @@ void Form1Test::randomEditsDecodeAsAFullPass() {
                                 static_cast<std::size_t>(text.size())),
             expected, quorvel::LineBreaks::Any);
         QVERIFY2(expected.header == form.telemetry().header, qPrintable(QString::number(edit)));
-        for (const FrameType type : quorvel::AllFrameTypes) {
+        for (const auto& [type, tag] : quorvel::FrameKinds) {
             QCOMPARE(form.telemetry().table(type).count(), expected.table(type).count());
             for (int n = 1; n <= quorvel::FrameTableCapacity; ++n) {
                 QVERIFY2(form.telemetry().table(type).record(n) == expected.table(type).record(n),
@@ -502,6 +489,34 @@ void Form1Test::moreThanStoredLines() {
 
     lines.removeLast();
     form.text8()->setPlainText(lines.join("\r\n"));
+    QVERIFY(form.text7()->text().isEmpty());
+}
+
+void Form1Test::statusMessagesOutliveEdits() {
+    Form1 form;
+    QPlainTextEdit* box = form.text8();
+    form.text7()->setText("stars_me_07102018.bmp saved");
+    QTest::keyClicks(box, "S2 80");
+    QCOMPARE(form.text7()->text(), QString("stars_me_07102018.bmp saved"));
+
+    QStringList lines;
+    for (int i = 1; i <= 101; ++i) {
+        lines << "S2 80 00 00 00";
+    }
+    box->setPlainText(lines.join("\n"));
+    QCOMPARE(form.text7()->text(), QString("S2: 101 lines, frames after 100 not shown"));
+
+    // A newer message replaces the notice, and edits that leave the notice as it was keep it.
+    form.text7()->setText("stars_me_07102018_2.bmp saved");
+    box->moveCursor(QTextCursor::End);
+    QTest::keyClicks(box, " 1");
+    QCOMPARE(form.text7()->text(), QString("stars_me_07102018_2.bmp saved"));
+
+    // A change of the notice is news again.
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClicks(box, "S2 80");
+    QCOMPARE(form.text7()->text(), QString("S2: 102 lines, frames after 100 not shown"));
+    box->clear();
     QVERIFY(form.text7()->text().isEmpty());
 }
 

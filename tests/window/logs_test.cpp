@@ -3,35 +3,23 @@
 #include "form1.h"
 #include "line_marks.h"
 #include "log_file.h"
-#include "output.h"
-#include "screenshot.h"
 #include "window_test_logs.h"
 
-#include <QChart>
-#include <QChartView>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHelpEvent>
-#include <QImage>
-#include <QImageReader>
 #include <QLineEdit>
-#include <QLineSeries>
-#include <QMenu>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QRadioButton>
-#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QToolTip>
-#include <QUrl>
 
-#include <sstream>
+#include <optional>
 
 using quorvel::Form1;
 using quorvel::LineMarks;
@@ -41,30 +29,12 @@ namespace {
 
 using namespace quorvel::test;
 
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-/// What the decoding pass stored, in one comparable text.
-std::string Stored(const quorvel::TelemetryState& state) {
-    std::ostringstream csv;
-    quorvel::WriteCsv(state, csv);
-    return std::string(quorvel::SatelliteHeaderText(state.header)) + "\n" + csv.str();
-}
-
-std::string DecodedSample(const QString& name) {
-    const QString text = QString::fromUtf8(SampleBytes(name));
-    quorvel::TelemetryState state;
-    quorvel::DecodeTelemetryText(
-        std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                            static_cast<std::size_t>(text.size())),
-        state);
-    return Stored(state);
-}
-
+/// Loads a log agreeing to any size; into a box that holds text it replaces the text.
 LogLoad Load(Form1& form, const QString& path) {
-    return quorvel::LoadLogFile(form.text8(), path, [](const QString&, qint64) { return true; });
+    return quorvel::LoadLogFile(
+        form.text8(), path,
+        {[](const QString&, qint64) { return true; },
+         [](const QString&) { return std::optional(quorvel::LogPlacement::Replace); }});
 }
 
 LineMarks* Marks(const Form1& form) {
@@ -87,11 +57,7 @@ QPoint OverCharacter(const Form1& form, int position) {
 }
 
 QPoint ChartPointPos(const Form1& form, int row) {
-    const auto* view = form.msChart1()->findChild<QChartView*>();
-    QChart* chart = view->chart();
-    auto* series = static_cast<QLineSeries*>(chart->series().first());
-    const QPointF point = series->points().at(row - 1);
-    return view->mapFromScene(chart->mapToScene(chart->mapToPosition(point, series)));
+    return form.msChart1()->pointPosition(row);
 }
 
 QString ShownToolTip(QWidget* widget, QPoint pos) {
@@ -108,18 +74,17 @@ class LogsTest : public QObject {
 
 private slots:
     void init();
-    void fileMenu();
     void loadAnyLineEnds_data();
     void loadAnyLineEnds();
     void loadRefused_data();
     void loadRefused();
     void invalidUtf8ReadAsTheDecoderReadsIt();
     void largeLogAsksFirst();
-    void dropLoadsFile_data();
-    void dropLoadsFile();
+    void openIntoFilledBox_data();
+    void openIntoFilledBox();
+    void openIntoEmptyBoxAsksNothing();
     void csvExportMatchesCommandLine();
     void exportFailureKeepsEarlierFile();
-    void pictureOfPanels();
     void marksAfterPause_data();
     void marksAfterPause();
     void marksFollowEdits();
@@ -132,18 +97,6 @@ private:
 
 void LogsTest::init() {
     QVERIFY(dir_.isValid());
-}
-
-void LogsTest::fileMenu() {
-    Form1 form;
-    QStringList texts;
-    for (const QAction* action : form.mnuFile()->actions()) {
-        texts << (action->isSeparator() ? QString("-") : action->text().remove(QLatin1Char('&')));
-    }
-    QCOMPARE(texts, (QStringList{"Open…", "Export CSV…", "Save Picture…", "-", "Exit"}));
-    const auto* open = form.findChild<QAction*>("MenuFileOpen");
-    QVERIFY(open);
-    QCOMPARE(open->shortcut(), QKeySequence(QKeySequence::Open));
 }
 
 void LogsTest::loadAnyLineEnds_data() {
@@ -226,10 +179,6 @@ void LogsTest::invalidUtf8ReadAsTheDecoderReadsIt() {
              QString::fromUtf16(u"JJ2YPM\nS1 80 40 64 20 \uFFFDt\uFFFD\nS2 80 8\uFFFD"));
     QCOMPARE(form.telemetry().table(quorvel::FrameType::S2).count(), 1);
 
-    Form1 opened;
-    opened.findChild<quorvel::LogFileActions*>()->open(path);
-    QCOMPARE(opened.text7()->text(), load.notice);
-
     QProcess decoder;
     decoder.start(QUORVEL_DECODE_PROGRAM, {"--csv", path});
     QVERIFY(decoder.waitForFinished());
@@ -252,47 +201,84 @@ void LogsTest::largeLogAsksFirst() {
     form.text8()->setPlainText("S1 80 40 64 20");
     QString askedFor;
     qint64 askedSize = 0;
-    const LogLoad load =
-        quorvel::LoadLogFile(form.text8(), path, [&](const QString& shown, qint64 bytes) {
-            askedFor = shown;
-            askedSize = bytes;
-            return false;
-        });
+    const LogLoad load = quorvel::LoadLogFile(
+        form.text8(), path,
+        {[&](const QString& shown, qint64 bytes) {
+             askedFor = shown;
+             askedSize = bytes;
+             return false;
+         },
+         [](const QString&) { return std::optional(quorvel::LogPlacement::Replace); }});
     QCOMPARE(load.outcome, LogLoad::Outcome::Declined);
     QCOMPARE(askedFor, QDir::toNativeSeparators(path));
     QCOMPARE(askedSize, quorvel::LargeLogBytes + 1);
     QCOMPARE(form.text8()->toPlainText(), QString("S1 80 40 64 20"));
 }
 
-void LogsTest::dropLoadsFile_data() {
-    QTest::addColumn<QString>("target");
-    QTest::newRow("on the window") << "window";
-    QTest::newRow("on the input box") << "input box";
+void LogsTest::openIntoFilledBox_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<std::optional<quorvel::LogPlacement>>("placement");
+    QTest::addColumn<QString>("expected"); // "%1" stands for the log's text
+    const QString typed = "JJ2YPL\nM2 1A3 0FF";
+    QTest::newRow("replace") << typed << std::optional(quorvel::LogPlacement::Replace) << "%1";
+    QTest::newRow("append") << typed << std::optional(quorvel::LogPlacement::Append)
+                            << typed + "\n%1";
+    QTest::newRow("append after a line end")
+        << typed + "\n"
+        << std::optional(quorvel::LogPlacement::Append) << typed + "\n%1";
+    QTest::newRow("cancel") << typed << std::optional<quorvel::LogPlacement>() << typed;
 }
 
-void LogsTest::dropLoadsFile() {
-    QFETCH(QString, target);
-    const QString path = dir_.filePath("dropped.txt");
-    QVERIFY(WriteFile(path, SampleBytes("daughter-pass.txt")));
+void LogsTest::openIntoFilledBox() {
+    QFETCH(QString, typed);
+    QFETCH(std::optional<quorvel::LogPlacement>, placement);
+    QFETCH(QString, expected);
+    const QString path = dir_.filePath("log.txt");
+    QVERIFY(WriteFile(path, "JJ2YPM\r\nS1 80 40 64 20\r\n"));
+    const QString log = "JJ2YPM\nS1 80 40 64 20\n";
+
     Form1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QPlainTextEdit* box = form.text8();
+    Type(box, typed);
+    const std::string typedDecoded = Stored(form.telemetry());
+    QStringList askedFor;
+    const LogLoad load = quorvel::LoadLogFile(box, path,
+                                              {[](const QString&, qint64) { return true; },
+                                               [&](const QString& shown) {
+                                                   askedFor << shown;
+                                                   return placement;
+                                               }});
 
-    QWidget* receiver =
-        target == "input box" ? form.text8()->viewport() : static_cast<QWidget*>(&form);
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(path)});
-    data.setText(path);
-    const QPointF pos(10, 10);
-    QDragEnterEvent enter(pos.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(receiver, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(receiver, &drop);
-    QVERIFY(drop.isAccepted());
+    QCOMPARE(askedFor, QStringList{QDir::toNativeSeparators(path)});
+    QCOMPARE(load.outcome, placement ? LogLoad::Outcome::Loaded : LogLoad::Outcome::Declined);
+    QCOMPARE(box->toPlainText(), expected.contains("%1") ? expected.arg(log) : expected);
 
-    QCOMPARE(Stored(form.telemetry()), DecodedSample("daughter-pass.txt"));
-    QVERIFY(!form.text8()->toPlainText().contains(path));
+    // One undo step brings back exactly what was typed, and the typing's own history stays.
+    if (placement) {
+        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    }
+    QCOMPARE(box->toPlainText(), typed);
+    QCOMPARE(Stored(form.telemetry()), typedDecoded);
+    QVERIFY(box->document()->isUndoAvailable());
+    box->undo();
+    QVERIFY(box->toPlainText() != typed);
+}
+
+void LogsTest::openIntoEmptyBoxAsksNothing() {
+    const QString path = dir_.filePath("log.txt");
+    QVERIFY(WriteFile(path, "JJ2YPM\r\nS1 80 40 64 20\r\n"));
+    Form1 form;
+    const LogLoad load = quorvel::LoadLogFile(
+        form.text8(), path,
+        {[](const QString&, qint64) { return true; },
+         [](const QString&) -> std::optional<quorvel::LogPlacement> {
+             QTest::qFail("asked where the log goes though the box was empty", __FILE__, __LINE__);
+             return std::nullopt;
+         }});
+    QCOMPARE(load.outcome, LogLoad::Outcome::Loaded);
+    QCOMPARE(form.text8()->toPlainText(), QString("JJ2YPM\nS1 80 40 64 20\n"));
+    form.text8()->undo();
+    QVERIFY(form.text8()->toPlainText().isEmpty());
 }
 
 void LogsTest::csvExportMatchesCommandLine() {
@@ -324,40 +310,6 @@ void LogsTest::exportFailureKeepsEarlierFile() {
     const QString missingFolder = dir_.filePath("no-such-folder/frames.csv");
     QVERIFY(!quorvel::ExportCsv(quorvel::TelemetryState{}, missingFolder).isEmpty());
     QVERIFY(!QFileInfo::exists(missingFolder));
-    QVERIFY(!quorvel::SavePicture(Form1(), missingFolder).isEmpty());
-}
-
-void LogsTest::pictureOfPanels() {
-    Form1 form;
-    form.text8()->setPlainText(QString::fromUtf8(SampleBytes("daughter-pass.txt")));
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const QString path = dir_.filePath("panels.png");
-    QCOMPARE(quorvel::SavePicture(form, path), QString());
-
-    QImageReader reader(path);
-    QCOMPARE(reader.format(), QByteArray("png"));
-    const QImage picture = reader.read().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(picture.size(), QSize(660, 428));
-    // The panels sit where the window shows them; below the chart panel only the window's face
-    // shows, not the cut-off tops of the bottom row.
-    const int below = form.frame1()->geometry().bottom() + 1 - quorvel::ConverterCrop.top();
-    const QImage window = form.clientArea()
-                              ->grab(quorvel::ConverterCrop)
-                              .toImage()
-                              .convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(picture.copy(0, 0, 660, below), window.copy(0, 0, 660, below));
-    const QColor face = form.clientArea()->palette().color(form.clientArea()->backgroundRole());
-    const auto inside = [](const QWidget* control) {
-        return control->geometry().topLeft() + QPoint(5, 5) - quorvel::ConverterCrop.topLeft();
-    };
-    QVERIFY(window.pixelColor(inside(form.command1())) != face);
-    for (const QWidget* control :
-         {static_cast<QWidget*>(form.command1()), static_cast<QWidget*>(form.text2()),
-          static_cast<QWidget*>(form.hScroll1())}) {
-        QCOMPARE(picture.pixelColor(inside(control)), face);
-    }
-    QVERIFY(form.command1()->isVisible());
 }
 
 void LogsTest::marksAfterPause_data() {

@@ -1,4 +1,5 @@
-/// @brief The window's fonts: the classic family names, with substitutes that Linux has.
+/// @brief The fonts the window and the about box were laid out with: the classic family names,
+/// with substitutes that Linux has, at the pixel sizes of the layout.
 #pragma once
 
 #include <QFont>

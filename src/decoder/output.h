@@ -1,5 +1,5 @@
-/// @brief The decoded tables written out as a report, CSV or JSON. The window's CSV export uses
-/// the same writer, so both give identical files.
+/// @brief The decoded tables written out as a report, CSV or JSON: what the command-line decoder
+/// prints. The window's CSV export uses the same writer, so both give identical files.
 #pragma once
 
 #include "frame_tables.h"

@@ -35,11 +35,12 @@ void WriteReport(const TelemetryState& state, std::ostream& out) {
     const std::string_view header = SatelliteHeaderText(state.header);
     out << "Sending unit: " << (header.empty() ? "(no callsign line)" : header) << '\n';
     out << "Lines:";
+    std::string_view separator;
     int frames = 0;
-    for (const FrameType type : AllFrameTypes) {
-        out << ' ' << FrameTypeTag(type) << ' ' << state.table(type).count()
-            << (type == FrameType::M6 ? "" : ",");
-        frames = std::max(frames, state.table(type).storedCount());
+    for (const FrameKind& kind : FrameKinds) {
+        out << separator << ' ' << kind.tag << ' ' << state.table(kind.type).count();
+        separator = ",";
+        frames = std::max(frames, state.table(kind.type).storedCount());
     }
     out << '\n';
     if (const std::string notice = OverflowNotice(state); !notice.empty()) {
@@ -47,17 +48,15 @@ void WriteReport(const TelemetryState& state, std::ostream& out) {
     }
     for (int n = 1; n <= frames; ++n) {
         out << "\nFrame " << n << '\n';
-        for (const Channel& channel : ChannelMap) {
-            const FrameTable& table = state.table(channel.kind);
-            if (!channel.shown() || n > table.storedCount()) {
+        for (int k = 0; k < ChannelCount; ++k) {
+            const Channel& channel = ChannelMap[static_cast<std::size_t>(k)];
+            if (!channel.shown() || n > state.table(channel.kind).storedCount()) {
                 continue;
             }
             std::string caption = std::string(FrameTypeTag(channel.kind)) + "  ";
             caption += channel.caption;
             caption.resize(std::max<std::size_t>(caption.size() + 1, 24), ' ');
-            out << "  " << caption
-                << NumberText(table.record(n).fields[static_cast<std::size_t>(channel.field)],
-                              channel.form);
+            out << "  " << caption << NumberText(state.channelValue(k, n), channel.form);
             if (!channel.unit.empty()) {
                 out << ' ' << channel.unit;
             }
@@ -68,19 +67,16 @@ void WriteReport(const TelemetryState& state, std::ostream& out) {
 
 void WriteCsv(const TelemetryState& state, std::ostream& out) {
     out << "kind,frame,channel,caption,unit,value\n";
-    for (const FrameType type : AllFrameTypes) {
-        const FrameTable& table = state.table(type);
-        const ChannelGroup group = ChannelGroupOf(type);
-        for (int n = 1; n <= table.storedCount(); ++n) {
+    for (const FrameKind& kind : FrameKinds) {
+        const ChannelGroup group = ChannelGroupOf(kind.type);
+        for (int n = 1; n <= state.table(kind.type).storedCount(); ++n) {
             for (int k = group.first; k <= group.last; ++k) {
                 const Channel& channel = ChannelMap[static_cast<std::size_t>(k)];
                 if (!channel.shown()) {
                     continue;
                 }
-                out << FrameTypeTag(type) << ',' << n << ',' << k << ','
-                    << CsvField(channel.caption) << ',' << CsvField(channel.unit) << ','
-                    << GeneralNumberText(
-                           table.record(n).fields[static_cast<std::size_t>(channel.field)])
+                out << kind.tag << ',' << n << ',' << k << ',' << CsvField(channel.caption) << ','
+                    << CsvField(channel.unit) << ',' << GeneralNumberText(state.channelValue(k, n))
                     << '\n';
             }
         }
@@ -91,14 +87,17 @@ void WriteJson(const TelemetryState& state, std::ostream& out) {
     out << "{\"header\": ";
     WriteJsonString(SatelliteHeaderText(state.header), out);
     out << ", \"counts\": {";
-    for (const FrameType type : AllFrameTypes) {
-        out << (type == FrameType::M2 ? "" : ", ") << '"' << FrameTypeTag(type)
-            << "\": " << state.table(type).count();
+    std::string_view separator;
+    for (const FrameKind& kind : FrameKinds) {
+        out << separator << '"' << kind.tag << "\": " << state.table(kind.type).count();
+        separator = ", ";
     }
     out << "}, \"records\": {";
-    for (const FrameType type : AllFrameTypes) {
-        const FrameTable& table = state.table(type);
-        out << (type == FrameType::M2 ? "" : ", ") << '"' << FrameTypeTag(type) << "\": [";
+    separator = "";
+    for (const FrameKind& kind : FrameKinds) {
+        const FrameTable& table = state.table(kind.type);
+        out << separator << '"' << kind.tag << "\": [";
+        separator = ", ";
         for (int n = 1; n <= table.storedCount(); ++n) {
             out << (n == 1 ? "[" : ", [");
             const auto& fields = table.record(n).fields;

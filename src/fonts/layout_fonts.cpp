@@ -1,4 +1,5 @@
-#include "window_fonts.h"
+#include "layout_fonts.h"
+
 #include <QStringList>
 
 #include <cmath>

@@ -1,0 +1,320 @@
+#include "startup.h"
+
+#include "form1.h"
+#include "info.h"
+#include "log_file.h"
+#include "recording_file.h"
+#include "screenshot.h"
+#include "settings_file.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+
+#include <optional>
+#include <utility>
+
+namespace quorvel {
+namespace {
+
+/// How long decoding a recording runs before its progress dialog shows, in milliseconds.
+constexpr int ProgressDialogDelay = 500;
+
+QString MebibytesText(qint64 bytes) {
+    return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
+}
+
+/// Asks where a log goes when the input box already holds text: replacing it, or appended at
+/// the end; nothing when the user cancels. Enter keeps what the box holds.
+std::optional<LogPlacement> AskLogPlacement(QWidget* parent, const QString& shownPath) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Open"),
+                    QStringLiteral("The input box already holds text. Replace it with %1, or "
+                                   "append %1 at the end?")
+                        .arg(shownPath),
+                    QMessageBox::Cancel, parent);
+    const QPushButton* replace =
+        box.addButton(QStringLiteral("&Replace"), QMessageBox::DestructiveRole);
+    QPushButton* append = box.addButton(QStringLiteral("&Append"), QMessageBox::AcceptRole);
+    box.setDefaultButton(append);
+    box.exec();
+    if (box.clickedButton() == replace) {
+        return LogPlacement::Replace;
+    }
+    if (box.clickedButton() == append) {
+        return LogPlacement::Append;
+    }
+    return std::nullopt;
+}
+
+/// The screenshot's state for the run, owned by the window: where shots go and `Picture2`,
+/// which follows the client area's size.
+class ScreenshotHandling : public QObject {
+public:
+    ScreenshotHandling(Form1& form, QString imagePath)
+        : QObject(&form), ImagePath(std::move(imagePath)),
+          exporter_(form.clientArea(), form.command1(), form.text7()) {
+        form.clientArea()->installEventFilter(this);
+        connect(form.command1(), &QPushButton::clicked, this,
+                [this] { exporter_.SaveScreenshot(ImagePath); });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            exporter_.fitPicture(static_cast<QResizeEvent*>(event)->size());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const QString ImagePath;
+    ScreenshotExporter exporter_;
+};
+
+/// The user's commands and the dialogs that go with them: the menu bar, and log files dropped
+/// on the window.
+class Commands : public QObject {
+public:
+    explicit Commands(Form1& form) : QObject(&form), form_(form) {
+        createActions();
+        // Files dropped on the input box load like files dropped anywhere else on the window,
+        // instead of being pasted in as their names; dragged text still goes into the box.
+        form.setAcceptDrops(true);
+        form.installEventFilter(this);
+        form.text8()->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (DroppedLogFile(drag->mimeData()).isEmpty()) {
+                break;
+            }
+            drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QString path = DroppedLogFile(drop->mimeData());
+            if (path.isEmpty()) {
+                break;
+            }
+            drop->acceptProposedAction();
+            open(path);
+            return true;
+        }
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    using Handler = void (Commands::*)();
+
+    void createActions() {
+        QMenu* file = form_.menuBar()->addMenu(QStringLiteral("&File"));
+        file->setObjectName(QStringLiteral("MnuFile"));
+        addAction(file, "MenuFileOpen", "&Open…", &Commands::chooseAndOpen, QKeySequence::Open);
+        addAction(file, "MenuFileExportCsv", "&Export CSV…", &Commands::exportCsv);
+        addAction(file, "MenuFileSavePicture", "Save &Picture…", &Commands::savePicture);
+        file->addSeparator();
+        addAction(file, "MenuFileExit", "E&xit", &Commands::exit);
+        // Info is a command of the menu bar itself, without a menu.
+        addAction(form_.menuBar(), "MnuInfo", "&Info", &Commands::showInfo);
+    }
+
+    void addAction(QWidget* owner, const char* name, const char* text, Handler handler,
+                   const QKeySequence& shortcut = {}) {
+        auto* action = new QAction(QString::fromUtf8(text), owner);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(shortcut);
+        connect(action, &QAction::triggered, this, handler);
+        owner->addAction(action);
+    }
+
+    /// Loads the log, asking before a large one and where it goes when the box holds text, and
+    /// showing why one could not be loaded.
+    void open(const QString& path) {
+        if (IsRecordingFile(path)) {
+            openRecording(path);
+            return;
+        }
+        const auto confirm = [this](const QString& shownPath, qint64 bytes) {
+            return QMessageBox::question(
+                       &form_, QStringLiteral("Open"),
+                       QStringLiteral("%1 is %2 MiB, a large log that may take a while to load. "
+                                      "Load it?")
+                           .arg(shownPath, MebibytesText(bytes))) == QMessageBox::Yes;
+        };
+        const LogLoad load = LoadLogFile(form_.text8(), path, {confirm, placementQuestion()});
+        if (load.outcome == LogLoad::Outcome::Failed) {
+            QMessageBox::warning(&form_, QStringLiteral("Open"), load.message);
+            return;
+        }
+        if (!load.notice.isEmpty()) {
+            setStatus(load.notice);
+        }
+        folder_ = QFileInfo(path).absolutePath();
+    }
+
+    /// Decodes the recording with a progress dialog whose Cancel stops it; the recovered
+    /// beacon text then goes into the box as a log's does.
+    void openRecording(const QString& path) {
+        const QString shown = QDir::toNativeSeparators(path);
+        auto* decode = new RecordingDecode(path, this);
+        auto* progress = new QProgressDialog(
+            QStringLiteral("Decoding %1…").arg(QFileInfo(path).fileName()),
+            QStringLiteral("Cancel"), 0, RecordingDecode::ProgressSteps, &form_);
+        progress->setObjectName(QStringLiteral("RecordingProgress"));
+        progress->setWindowTitle(QStringLiteral("Open"));
+        progress->setWindowModality(Qt::WindowModal);
+        // A short recording is done before a dialog would be worth showing.
+        progress->setMinimumDuration(ProgressDialogDelay);
+        progress->setAutoReset(false);
+        progress->setAutoClose(false);
+        connect(decode, &RecordingDecode::progressed, progress, &QProgressDialog::setValue);
+        connect(progress, &QProgressDialog::canceled, decode, &RecordingDecode::cancel);
+        connect(decode, &RecordingDecode::finished, this, [this, decode, progress, path, shown] {
+            progress->deleteLater();
+            decode->deleteLater();
+            placeRecording(decode->result(), path, shown);
+        });
+        progress->setValue(0);
+        decode->start();
+    }
+
+    void placeRecording(const RecordingText& recovered, const QString& path, const QString& shown) {
+        switch (recovered.outcome) {
+        case RecordingText::Outcome::Cancelled:
+            setStatus(QStringLiteral("Decoding %1 cancelled").arg(shown));
+            return;
+        case RecordingText::Outcome::Failed:
+            // What was recovered before the failure (the first part of a truncated recording)
+            // is still the operator's pass: it goes in, and the status line says what failed.
+            if (recovered.lines == 0) {
+                QMessageBox::warning(&form_, QStringLiteral("Open"), recovered.message);
+                return;
+            }
+            break;
+        case RecordingText::Outcome::Decoded:
+            break;
+        }
+        const LogLoad load =
+            PlaceLogText(form_.text8(), recovered.text, shown, placementQuestion());
+        if (load.outcome != LogLoad::Outcome::Loaded) {
+            return;
+        }
+        folder_ = QFileInfo(path).absolutePath();
+        const QString recoveredLines = recovered.lines == 1
+                                           ? QStringLiteral("1 beacon line")
+                                           : QStringLiteral("%1 beacon lines").arg(recovered.lines);
+        setStatus(recovered.message.isEmpty()
+                      ? QStringLiteral("%1: %2 recovered").arg(shown, recoveredLines)
+                      : QStringLiteral("%1; %2 recovered").arg(recovered.message, recoveredLines));
+    }
+
+    ChooseLogPlacement placementQuestion() {
+        return [this](const QString& shownPath) { return AskLogPlacement(&form_, shownPath); };
+    }
+
+    void setStatus(const QString& text) {
+        form_.text7()->setText(text);
+        form_.text7()->setCursorPosition(0);
+    }
+
+    void chooseAndOpen() {
+        const QString path =
+            QFileDialog::getOpenFileName(&form_, QStringLiteral("Open Log or Recording"), folder_,
+                                         QStringLiteral("Logs and recordings (*.txt *.log *.wav "
+                                                        "*.flac *.ogg *.oga *.opus *.mp3);;"
+                                                        "Text files (*.txt *.log);;All files (*)"));
+        if (!path.isEmpty()) {
+            open(path);
+        }
+    }
+
+    void exportCsv() {
+        const QString path = chooseSaveName(
+            QStringLiteral("Export CSV"), QStringLiteral("telemetry.csv"),
+            QStringLiteral("CSV files (*.csv);;All files (*)"), QStringLiteral("csv"));
+        if (!path.isEmpty()) {
+            reportSaved(path, ExportCsv(form_.telemetry(), path));
+        }
+    }
+
+    void savePicture() {
+        const QString path = chooseSaveName(
+            QStringLiteral("Save Picture"), QStringLiteral("telemetry.png"),
+            QStringLiteral("PNG pictures (*.png);;All files (*)"), QStringLiteral("png"));
+        if (!path.isEmpty()) {
+            reportSaved(path, SavePicture(form_.clientArea(), form_.frame1(), path));
+        }
+    }
+
+    /// Ends the program at once: no question, nothing to save.
+    void exit() { QCoreApplication::exit(0); }
+
+    void showInfo() { ShowInfo(&form_); }
+
+    QString chooseSaveName(const QString& title, const QString& fileName, const QString& filter,
+                           const QString& suffix) {
+        const QString start = folder_.isEmpty() ? fileName : QDir(folder_).filePath(fileName);
+        // The dialog adds a missing suffix before it asks about replacing a file.
+        QFileDialog dialog(&form_, title, start, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(suffix);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return {};
+        }
+        const QString path = dialog.selectedFiles().first();
+        folder_ = QFileInfo(path).absolutePath();
+        return path;
+    }
+
+    void reportSaved(const QString& path, const QString& error) {
+        if (error.isEmpty()) {
+            setStatus(SaveOutcomeText(path, error));
+        } else {
+            QMessageBox::warning(&form_, QStringLiteral("Save"), SaveOutcomeText(path, error));
+        }
+    }
+
+    Form1& form_;
+    /// The folder of the last file opened or saved, where the next dialog starts.
+    QString folder_;
+};
+
+} // namespace
+
+void StartUp(Form1& form, const QString& settingsFile) {
+    const Settings settings = ReadSettingsFile(settingsFile);
+    form.command1()->setVisible(settings.screenshotButtonVisible);
+    new ScreenshotHandling(form, QString::fromStdString(settings.ImagePath));
+    new Commands(form);
+
+    // With the menu bar in place the window has its final size.
+    form.adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        form.move(screen->availableGeometry().center() - form.rect().center());
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,39 @@
+/// @brief The whole pipeline in one call: recording -> Morse decoder -> beacon lines.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvel::cw {
+
+/// @brief Called now and then with the fraction of the recording done (0 to 1); returning
+/// false cancels the decoding soon after.
+using DecodeProgress = std::function<bool(double fraction)>;
+
+/// @brief What decoding a recording gave.
+struct RecoveredText {
+    enum class Outcome : unsigned char { Decoded, Failed, Cancelled };
+    Outcome outcome = Outcome::Decoded;
+    /// The beacon text, one line per element. On failure it holds what was recovered before
+    /// the failure (a truncated recording keeps its lines).
+    std::vector<std::string> lines;
+    /// Why it failed, for example "no Morse signal found" or "not a recording (...)"; empty
+    /// unless Failed.
+    std::string reason;
+    /// The reason with the file's name in front ("pass.ogg: no Morse signal found").
+    std::string message;
+};
+
+/// @brief Decodes a recording. Memory stays bounded whatever its length (only the lines
+/// grow); `progress` is called about every 0.1 s of work.
+RecoveredText DecodeRecording(const std::filesystem::path& path,
+                              const DecodeProgress& progress = {});
+
+/// @brief The same for samples already in memory (mono); `name` is put in front of the reason.
+RecoveredText DecodeSamples(std::span<const float> samples, double sampleRate,
+                            const std::string& name = "audio");
+
+} // namespace quorvel::cw

@@ -1,0 +1,136 @@
+#include "external_tools.h"
+
+#include "recording.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace quorvel::cw {
+
+std::optional<std::string> RunProgram(const std::string& program,
+                                      const std::vector<std::string>& arguments,
+                                      const std::filesystem::path& where) {
+#ifdef _WIN32
+    (void)program;
+    (void)arguments;
+    (void)where;
+    return std::nullopt;
+#else
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 1, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", 0, 0);
+    if (!where.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, where.c_str());
+    }
+    std::vector<std::string> all{program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned =
+        posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    std::string output;
+    if (spawned == 0) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
+            output.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    close(pipeEnds[0]);
+    if (spawned != 0) {
+        return std::nullopt;
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return output;
+#endif
+}
+
+bool HaveProgram(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) {
+        return false;
+    }
+    const std::string_view folders(path);
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        std::error_code error;
+        if (std::filesystem::exists(
+                std::filesystem::path(folders.substr(start, end - start)) / program, error)) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+std::optional<std::vector<float>> Ebook2cw(const std::string& text, double wpm, double toneHz,
+                                           int sampleRate, const std::filesystem::path& folder) {
+    std::ofstream(folder / "text.txt", std::ios::binary) << text;
+    // ebook2cw numbers its output files, <stem>0000.ogg for the first chapter, and cuts long
+    // paths short: it runs in the folder with short names.
+    const std::filesystem::path output = folder / "audio0000.ogg";
+    std::filesystem::remove(output);
+    const auto ran = RunProgram(
+        "ebook2cw",
+        {"-w", std::to_string(std::lround(wpm)), "-f", std::to_string(std::lround(toneHz)), "-s",
+         std::to_string(sampleRate), "-T", "0", "-O", "-o", "audio", "text.txt"},
+        folder);
+    if (!ran) {
+        return std::nullopt;
+    }
+    std::string error;
+    const std::unique_ptr<RecordingReader> reader = RecordingReader::Open(output, error);
+    if (!reader) {
+        return std::nullopt;
+    }
+    std::vector<float> samples;
+    std::vector<float> block(1 << 14);
+    while (const std::size_t got = reader->read(block)) {
+        samples.insert(samples.end(), block.begin(), block.begin() + static_cast<long>(got));
+    }
+    return samples;
+}
+
+std::optional<std::string> Multimon(std::span<const float> samples,
+                                    const std::filesystem::path& folder) {
+    const std::filesystem::path raw = folder / "multimon-input.raw";
+    {
+        std::ofstream file(raw, std::ios::binary);
+        for (const float x : samples) {
+            const auto value =
+                static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767));
+            file.write(reinterpret_cast<const char*>(&value), sizeof value);
+        }
+    }
+    return RunProgram("multimon-ng", {"-q", "-t", "raw", "-a", "MORSE_CW", raw.string()});
+}
+
+} // namespace quorvel::cw

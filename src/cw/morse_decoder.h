@@ -1,0 +1,112 @@
+/// @brief The streaming Morse decoder: mono audio in, characters and word gaps out, with the
+/// soft information the beacon reader needs and the status and spectrum a live display shows.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvel::cw {
+
+/// @brief One way to read a group of marks, and how likely it is: the natural log of its
+/// probability relative to the group's best reading (0 for the best, negative for the others).
+struct Reading {
+    std::string text; ///< usually one character; two or more when a gap inside the group may
+                      ///< have been a break between characters
+    float logLikelihood = 0;
+    friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+/// @brief What the decoder found: a character (a group of marks) or a word gap.
+struct MorseEvent {
+    enum class Kind : unsigned char { Character, WordGap };
+    Kind kind = Kind::Character;
+    double start = 0; ///< seconds from the first sample pushed
+    double end = 0;
+    /// For a character, its readings, best first (never empty): the best is what a plain
+    /// decoder would print, the others are close readings for the beacon reader to choose from.
+    /// Empty for a word gap.
+    std::vector<Reading> readings;
+
+    const std::string& text() const;
+};
+
+/// @brief What a live display shows besides the characters.
+struct MorseStatus {
+    bool signalPresent = false;
+    double toneHz = 0;       ///< the tone being decoded (tracked or set by hand); 0 before any
+    bool toneByHand = false; ///< true after setTone until setAutomaticTone
+    double wpm = 0;          ///< estimated speed in words per minute (PARIS); 0 before any
+    /// Key-down signal to noise in dB, noise taken in a 2500 Hz bandwidth, as the levels
+    /// measured around the tone say; meaningful only while signalPresent.
+    double snrDb = 0;
+};
+
+/// @brief One row of the spectrum the decoder computes anyway, for a waterfall.
+struct SpectrumRow {
+    double time = 0;          ///< seconds from the first sample pushed, at the row's centre
+    double binHz = 0;         ///< width of one bin; bin k is centred on k * binHz
+    std::vector<float> power; ///< dB (a full-scale sine about 0 dB), bins from 0 Hz to 3000 Hz
+};
+
+/// @brief A streaming Morse decoder for one mono signal, liquid-dsp style: create it for a
+/// sample rate, push blocks of any size, call finish at the end of a recording, and take the
+/// events completed so far whenever convenient. It never blocks, starts no thread and keeps
+/// no global state, so separate decoders may run on separate threads at once. Memory does not
+/// grow with the length of the audio: take the events now and then.
+///
+/// It finds the tone anywhere in 300-3000 Hz and follows drift, adapts to 10-35 WPM,
+/// Farnsworth spacing and hand-keyed timing, and stays silent on noise alone. A character is
+/// given out about two dot lengths after its last mark ends.
+class MorseDecoder {
+public:
+    static constexpr double MinSampleRate = 8000;
+    static constexpr double MaxSampleRate = 192000;
+    static constexpr double MinToneHz = 300;
+    static constexpr double MaxToneHz = 3000;
+
+    /// @brief Why a sample rate is refused ("sample rate 4000 Hz is not supported: ..."), or
+    /// an empty text when the decoder accepts it.
+    static std::string SampleRateProblem(double sampleRate);
+
+    /// @brief A decoder for this rate, or nothing with the reason in `error`.
+    static std::unique_ptr<MorseDecoder> Create(double sampleRate, std::string& error);
+
+    ~MorseDecoder();
+    MorseDecoder(const MorseDecoder&) = delete;
+    MorseDecoder& operator=(const MorseDecoder&) = delete;
+
+    double sampleRate() const;
+
+    /// @brief Decodes the next samples (any count, including none).
+    void push(std::span<const float> samples);
+
+    /// @brief The audio has ended: the last character and word gap are given out. Pushing
+    /// after finish starts a new stretch of audio whose times continue the old one.
+    void finish();
+
+    /// @brief The events completed since the last call, oldest first.
+    std::vector<MorseEvent> takeEvents();
+
+    MorseStatus status() const;
+
+    /// @brief Keep at most `rows` spectrum rows for takeSpectrum (oldest dropped first); 0, the
+    /// default, keeps none. Rows come at a steady rate of about 32 a second.
+    void keepSpectrum(std::size_t rows);
+    std::vector<SpectrumRow> takeSpectrum();
+
+    /// @brief Decode the tone at this frequency (clamped to 300-3000 Hz) from now on, still
+    /// following small drift, instead of searching for it.
+    void setTone(double hz);
+    /// @brief Back to finding the tone automatically.
+    void setAutomaticTone();
+
+private:
+    struct Impl;
+    explicit MorseDecoder(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace quorvel::cw

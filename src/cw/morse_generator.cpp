@@ -1,0 +1,180 @@
+#include "morse_generator.h"
+
+#include "morse_code.h"
+#include "sound_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace quorvel::cw {
+
+namespace {
+
+/// The bandwidth in which the SNR is measured.
+constexpr double NoiseBandwidthHz = 2500;
+
+/// Farnsworth timing (ARRL): characters keep the element speed, and the gaps between
+/// characters and words stretch so that PARIS takes 60 / overall seconds.
+double FarnsworthGapScale(const GeneratorOptions& options) {
+    if (options.farnsworthWpm <= 0 || options.farnsworthWpm >= options.wpm) {
+        return 1;
+    }
+    // PARIS: 31 dots of characters, 19 of gaps between characters and the word.
+    const double totalDots = 50 * options.wpm / options.farnsworthWpm;
+    return (totalDots - 31) / 19;
+}
+
+} // namespace
+
+std::vector<KeyingElement> KeyingOf(std::string_view text, const GeneratorOptions& options) {
+    const double gapScale = FarnsworthGapScale(options);
+    std::vector<KeyingElement> keying;
+    bool wordGap = false;
+    for (const char c : text) {
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+            wordGap = !keying.empty();
+            continue;
+        }
+        const std::string_view pattern = PatternOf(c);
+        if (pattern.empty()) {
+            continue;
+        }
+        if (!keying.empty()) {
+            keying.push_back({false, (wordGap ? WordGapUnits : CharacterGapUnits) * gapScale});
+        }
+        wordGap = false;
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            if (i > 0) {
+                keying.push_back({false, ElementGapUnits});
+            }
+            keying.push_back({true, pattern[i] == '-' ? DashUnits : DotUnits});
+        }
+    }
+    return keying;
+}
+
+std::vector<float> Synthesize(std::span<const KeyingElement> keying,
+                              const GeneratorOptions& options) {
+    std::mt19937_64 random(options.seed);
+    std::uniform_real_distribution<double> stretch(-options.jitter, options.jitter);
+    const double rate = options.sampleRate;
+    const double dot = DotSeconds(options.wpm);
+
+    // Element edges in seconds, jitter applied.
+    std::vector<std::pair<double, double>> marks;
+    double time = options.leadIn;
+    for (const KeyingElement& element : keying) {
+        const double seconds = element.units * dot * (1 + stretch(random));
+        if (element.keyDown) {
+            marks.emplace_back(time, time + seconds);
+        }
+        time += seconds;
+    }
+    const double total = time + options.tail;
+    std::vector<float> samples(static_cast<std::size_t>(std::ceil(total * rate)));
+
+    const double rise = std::max(options.riseTime, 1 / rate);
+    double phase = 0;
+    std::size_t next = 0;
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const double t = static_cast<double>(n) / rate;
+        const double hz = options.toneHz + options.driftHzPerSecond * t;
+        phase += 2 * std::numbers::pi * hz / rate;
+        if (phase > 2 * std::numbers::pi) {
+            phase -= 2 * std::numbers::pi;
+        }
+        while (next < marks.size() && marks[next].second + rise < t) {
+            ++next;
+        }
+        if (next == marks.size() || t < marks[next].first) {
+            continue;
+        }
+        // Raised-cosine edges: no clicks, and the key-down power is that of the full tone.
+        const auto [on, off] = marks[next];
+        double envelope = 1;
+        if (t < on + rise) {
+            envelope = 0.5 - 0.5 * std::cos(std::numbers::pi * (t - on) / rise);
+        } else if (t > off) {
+            envelope = 0.5 + 0.5 * std::cos(std::numbers::pi * (t - off) / rise);
+        }
+        if (options.fadeDepthDb > 0) {
+            // Amplitude in dB swings between 0 and -depth, sinusoidally.
+            const double db = -options.fadeDepthDb *
+                              (0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / options.fadePeriod));
+            envelope *= std::pow(10, db / 20);
+        }
+        samples[n] = static_cast<float>(options.amplitude * envelope * std::sin(phase));
+    }
+    if (options.noise) {
+        AddNoise(samples, rate, options.amplitude, options.snrDb, options.seed ^ 0x5eed);
+    }
+    return samples;
+}
+
+std::vector<float> GenerateMorse(std::string_view text, const GeneratorOptions& options) {
+    const std::vector<KeyingElement> keying = KeyingOf(text, options);
+    return Synthesize(keying, options);
+}
+
+void AddNoise(std::span<float> samples, double sampleRate, double amplitude, double snrDb,
+              std::uint64_t seed) {
+    // Key-down power A^2 / 2 over the noise power in 2500 Hz, the noise spread evenly over
+    // 0 to half the sample rate.
+    const double signalPower = amplitude * amplitude / 2;
+    const double noiseInBand = signalPower / std::pow(10, snrDb / 10);
+    const double sigma = std::sqrt(noiseInBand * (sampleRate / 2) / NoiseBandwidthHz);
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> gauss(0, sigma);
+    for (float& x : samples) {
+        x = static_cast<float>(x + gauss(random));
+    }
+}
+
+double KeyDownAmplitude(std::span<const float> samples, double sampleRate) {
+    const auto window = std::max<std::size_t>(1, static_cast<std::size_t>(0.02 * sampleRate));
+    double loudest = 0;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+        double power = 0;
+        for (std::size_t i = at; i < at + window; ++i) {
+            power += static_cast<double>(samples[i]) * samples[i];
+        }
+        loudest = std::max(loudest, power / static_cast<double>(window));
+    }
+    return std::sqrt(2 * loudest); // a sine's amplitude from its mean power
+}
+
+std::string WriteRecording(const std::filesystem::path& path, std::span<const float> samples,
+                           double sampleRate) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    int format = 0;
+    if (extension == ".wav") {
+        format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    } else if (extension == ".flac") {
+        format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    } else if (extension == ".ogg") {
+        format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    } else {
+        return "unknown recording format '" + extension + "' (use .wav, .flac or .ogg)";
+    }
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::lround(sampleRate));
+    info.channels = 1;
+    info.format = format;
+    SNDFILE* file = detail::OpenSoundFile(path, SFM_WRITE, info);
+    if (file == nullptr) {
+        return std::string("cannot write: ") + sf_strerror(nullptr);
+    }
+    // Clip instead of wrapping around when noise peaks pass full scale.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const auto count = static_cast<sf_count_t>(samples.size());
+    const sf_count_t written = sf_writef_float(file, samples.data(), count);
+    std::string error = written == count ? "" : std::string("cannot write: ") + sf_strerror(file);
+    sf_close(file);
+    return error;
+}
+
+} // namespace quorvel::cw

@@ -1,0 +1,141 @@
+#include "recording.h"
+
+#include "sound_file.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace quorvel::cw {
+
+namespace {
+
+SNDFILE* OpenForReading(const std::filesystem::path& path, SF_INFO& info) {
+    info = {}; // format 0: libsndfile tells the format from the content
+    return detail::OpenSoundFile(path, SFM_READ, info);
+}
+
+} // namespace
+
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+bool IsRecording(const std::filesystem::path& path) {
+    SF_INFO info;
+    SNDFILE* file = OpenForReading(path, info);
+    if (file == nullptr) {
+        return false;
+    }
+    sf_close(file);
+    return true;
+}
+
+struct RecordingReader::Impl {
+    SNDFILE* file = nullptr;
+    SF_INFO info{};
+    std::vector<float> frames;
+    std::int64_t read = 0;
+    bool cutShort = false;
+    std::string error;
+
+    ~Impl() {
+        if (file != nullptr) {
+            sf_close(file);
+        }
+    }
+};
+
+RecordingReader::RecordingReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RecordingReader::~RecordingReader() = default;
+
+std::unique_ptr<RecordingReader> RecordingReader::Open(const std::filesystem::path& path,
+                                                       std::string& error) {
+    std::error_code code;
+    if (!std::filesystem::exists(path, code)) {
+        error = "no such file";
+        return nullptr;
+    }
+    if (std::filesystem::is_directory(path, code)) {
+        error = "a folder, not a recording";
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->file = OpenForReading(path, impl->info);
+    if (impl->file == nullptr) {
+        error = std::string("not a recording (") + sf_strerror(nullptr) + ")";
+        return nullptr;
+    }
+    if (impl->info.channels < 1) {
+        error = "a recording without channels";
+        return nullptr;
+    }
+    // A WAV or AIFF file cut short still opens, its length taken from the file; libsndfile
+    // notes in its log that a chunk is shorter than the header says.
+    std::string log(4096, '\0');
+    sf_command(impl->file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    impl->cutShort = log.find("(should be") != std::string::npos;
+    error.clear();
+    return std::unique_ptr<RecordingReader>(new RecordingReader(std::move(impl)));
+}
+
+double RecordingReader::sampleRate() const {
+    return impl_->info.samplerate;
+}
+
+int RecordingReader::channels() const {
+    return impl_->info.channels;
+}
+
+std::optional<std::int64_t> RecordingReader::frames() const {
+    // libsndfile says SF_COUNT_MAX when a stream's length is unknown.
+    if (impl_->info.frames <= 0 || impl_->info.frames == SF_COUNT_MAX) {
+        return impl_->info.frames == 0 ? std::optional<std::int64_t>(0) : std::nullopt;
+    }
+    return impl_->info.frames;
+}
+
+std::size_t RecordingReader::read(std::span<float> mono) {
+    Impl& d = *impl_;
+    if (d.file == nullptr || mono.empty()) {
+        return 0;
+    }
+    const auto channels = static_cast<std::size_t>(d.info.channels);
+    sf_count_t got = 0;
+    if (channels == 1) {
+        got = sf_readf_float(d.file, mono.data(), static_cast<sf_count_t>(mono.size()));
+    } else {
+        d.frames.resize(mono.size() * channels);
+        got = sf_readf_float(d.file, d.frames.data(), static_cast<sf_count_t>(mono.size()));
+        for (sf_count_t i = 0; i < got; ++i) {
+            float total = 0;
+            for (std::size_t c = 0; c < channels; ++c) {
+                total += d.frames[static_cast<std::size_t>(i) * channels + c];
+            }
+            mono[static_cast<std::size_t>(i)] = total / static_cast<float>(channels);
+        }
+    }
+    got = std::max<sf_count_t>(got, 0);
+    d.read += got;
+    if (got == 0) {
+        const int code = sf_error(d.file);
+        const std::optional<std::int64_t> announced = frames();
+        if (code != SF_ERR_NO_ERROR) {
+            d.error = std::string("damaged or truncated recording (") + sf_error_number(code) + ")";
+        } else if (announced && d.read < *announced) {
+            d.error = "truncated recording: " + std::to_string(d.read) + " of " +
+                      std::to_string(*announced) + " frames";
+        } else if (d.cutShort) {
+            d.error = "truncated recording: the file is shorter than its header says";
+        }
+        sf_close(d.file);
+        d.file = nullptr;
+    }
+    return static_cast<std::size_t>(got);
+}
+
+const std::string& RecordingReader::error() const {
+    return impl_->error;
+}
+
+} // namespace quorvel::cw

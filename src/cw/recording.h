@@ -1,0 +1,52 @@
+/// @brief Reading recordings through libsndfile: any format it knows by content (WAV, FLAC,
+/// OGG/Vorbis, Opus, MP3, ...), mixed down to mono, in blocks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quorvel::cw {
+
+/// @brief Whether the file is a recording, judged by its content (never by its name): true
+/// when libsndfile recognises and opens it.
+bool IsRecording(const std::filesystem::path& path);
+
+/// @brief The file's path as UTF-8, for messages.
+std::string PathText(const std::filesystem::path& path);
+
+/// @brief A recording open for reading, one block at a time; memory does not depend on its
+/// length.
+class RecordingReader {
+public:
+    /// @brief The open recording, or nothing with the reason in `error` (without the file's
+    /// name: callers put it in front).
+    static std::unique_ptr<RecordingReader> Open(const std::filesystem::path& path,
+                                                 std::string& error);
+    ~RecordingReader();
+    RecordingReader(const RecordingReader&) = delete;
+    RecordingReader& operator=(const RecordingReader&) = delete;
+
+    double sampleRate() const;
+    int channels() const;
+    /// @brief Frames the header announces; nothing when the format does not say.
+    std::optional<std::int64_t> frames() const;
+
+    /// @brief Reads the next frames into `mono` (channels averaged) and returns how many; 0 at
+    /// the end or on an error.
+    std::size_t read(std::span<float> mono);
+
+    /// @brief Why reading stopped early ("truncated: ..."), or empty while all is well. Valid
+    /// once read has returned 0.
+    const std::string& error() const;
+
+private:
+    struct Impl;
+    explicit RecordingReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace quorvel::cw

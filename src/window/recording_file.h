@@ -1,0 +1,73 @@
+/// @brief Recordings of a pass opened in the window: recognised by their content, decoded to
+/// beacon text on a worker thread with progress and cancel, so that the window stays live
+/// however long the recording.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+class QThread;
+
+namespace quorvel {
+
+/// @brief Whether the file at `path` is a recording, judged by its content, not its name: a
+/// regular file the audio reader recognises. Devices and pipes are never recordings.
+bool IsRecordingFile(const QString& path);
+
+/// @brief What decoding a recording gave the window.
+struct RecordingText {
+    enum class Outcome { Decoded, Failed, Cancelled };
+    Outcome outcome = Outcome::Decoded;
+    /// The recovered beacon text, one element a line, "\n" between lines; on failure what was
+    /// recovered before it (a truncated recording keeps its lines).
+    QString text;
+    int lines = 0;
+    /// Why it failed, naming the file ("pass.ogg: no Morse signal found"); empty otherwise.
+    QString message;
+};
+
+/// @brief Decodes one recording on a worker thread. Progress is reported on the owner's thread
+/// a few times a second; cancel() stops the worker soon after; destroying the job cancels it
+/// and waits for the worker.
+class RecordingDecode : public QObject {
+    Q_OBJECT
+
+public:
+    /// Fractions of the recording reported by `progressed`.
+    static constexpr int ProgressSteps = 1000;
+
+    explicit RecordingDecode(QString path, QObject* parent = nullptr);
+    ~RecordingDecode() override;
+
+    void start();
+    void cancel();
+    bool isRunning() const;
+
+    /// Valid once `finished` has been emitted.
+    const RecordingText& result() const { return result_; }
+
+signals:
+    /// Done so far, in ProgressSteps.
+    void progressed(int done);
+    void finished();
+
+private:
+    void reportProgress();
+    void takeResult();
+
+    QString path_;
+    QThread* worker_ = nullptr;
+    QTimer progressTimer_;
+    /// Shared with the worker thread.
+    std::atomic<int> done_{0};
+    std::atomic<bool> cancelled_{false};
+    int reported_ = -1;
+    std::shared_ptr<RecordingText> workerResult_;
+    RecordingText result_;
+};
+
+} // namespace quorvel

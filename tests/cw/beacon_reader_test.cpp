@@ -1,0 +1,126 @@
+#include "beacon_reader.h"
+#include "cw_test_support.h"
+#include "morse_code.h"
+#include "morse_generator.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::cw {
+namespace {
+
+using test::BeaconLines;
+using test::DecodeEvents;
+using test::PlainText;
+
+/// Events from a compact script: "A" is a character read as A for sure, "I|A-2" one read as
+/// I with A as a reading e^2 times less likely, "_" a word gap. Each takes 0.2 s.
+std::vector<MorseEvent> Script(std::initializer_list<const char*> items) {
+    std::vector<MorseEvent> events;
+    double time = 0;
+    for (const std::string item : items) {
+        MorseEvent event;
+        event.start = time;
+        event.end = time + 0.2;
+        time += 0.3;
+        if (item == "_") {
+            event.kind = MorseEvent::Kind::WordGap;
+        } else {
+            std::size_t at = 0;
+            while (at < item.size()) {
+                std::size_t end = item.find('|', at);
+                end = end == std::string::npos ? item.size() : end;
+                const std::string part = item.substr(at, end - at);
+                const std::size_t minus = part.find('-', 1);
+                const float score = minus == std::string::npos ? 0 : std::stof(part.substr(minus));
+                event.readings.push_back({part.substr(0, minus), score});
+                at = end + 1;
+            }
+        }
+        events.push_back(event);
+    }
+    return events;
+}
+
+struct LayoutCase {
+    const char* name;
+    std::vector<MorseEvent> events;
+    std::vector<std::string> lines;
+};
+
+// clang-format off
+const LayoutCase LayoutCases[] = {
+    {"callsign and telemetry lines",
+     Script({"J", "J", "2", "Y", "P", "M", "_", "S", "1", "_", "8", "0", "_", "4", "0", "_", "6",
+             "4", "_", "2", "0", "_", "M", "6", "_", "3", "C", "1", "_", "0", "A", "0", "_", "2"}),
+     {"JJ2YPM", "S1 80 40 64 20", "M6 3C1 0A0 2"}},
+    {"fields sent without spaces",
+     Script({"M", "2", "_", "1", "A", "3", "0", "F", "F"}),
+     {"M2 1A3 0FF"}},
+    {"other text kept on lines of its own",
+     Script({"C", "Q", "_", "C", "Q", "_", "J", "J", "2", "Y", "P", "L", "_", "H", "I", "_", "H",
+             "I"}),
+     {"CQ CQ", "JJ2YPL", "HI HI"}},
+    {"a stray letter inside a line is kept after it",
+     Script({"M", "4", "_", "0", "0", "5", "_", "T", "_", "0", "2", "C"}),
+     {"M4 005 02C", "T"}},
+    {"a line cut short by the next tag",
+     Script({"S", "2", "_", "B", "C", "_", "1", "E", "_", "M", "2", "_", "1", "A", "3", "_", "0",
+             "F", "F"}),
+     {"S2 BC 1E", "M2 1A3 0FF"}},
+    // Where the best reading does not fit the beacon, a close one that does wins.
+    {"a tag's letter", Script({"N|M-2", "6", "_", "3", "C", "1", "_", "0", "A", "0", "_", "2"}),
+     {"M6 3C1 0A0 2"}},
+    {"a field's digit", Script({"S", "1", "_", "8", "0", "_", "I|A-3", "0"}),
+     {"S1 80 A0"}},
+    {"a callsign letter", Script({"J", "J", "2", "Y", "P", "K|M-4"}), {"JJ2YPM"}},
+    {"two characters read as one", Script({"M", "4", "_", "0", "0", "5", "_", "0", "ET|A-1", "C"}),
+     {"M4 005 0AC"}},
+    {"no reading is a digit: the nearest digit stands in",
+     Script({"M", "4", "_", "0", "0", "V"}), {"M4 003"}},
+};
+// clang-format on
+
+void PrintTo(const LayoutCase& layout, std::ostream* out) {
+    *out << layout.name;
+}
+
+class LayoutTest : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LayoutTest, Lines) {
+    EXPECT_EQ(BeaconLines(GetParam().events), GetParam().lines) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LayoutTest, testing::ValuesIn(LayoutCases));
+
+TEST(BeaconReader, TelemetryLineIsOutWithItsLastDigit) {
+    BeaconReader reader;
+    reader.push(Script({"M", "6", "_", "3", "C", "1", "_", "0", "A", "0", "_"}));
+    EXPECT_TRUE(reader.takeLines().empty());
+    reader.push(Script({"2"}));
+    const std::vector<BeaconLine> lines = reader.takeLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "M6 3C1 0A0 2");
+}
+
+TEST(BeaconReader, ResolvesADoubtfulDashThatAPlainReadingGetsWrong) {
+    // "A" in "1A3" keyed with a dash of 1.6 dots: read alone it is more likely I (two dots)
+    // than A, but an I cannot stand in a hexadecimal field.
+    GeneratorOptions options;
+    options.noise = true;
+    options.snrDb = 10;
+    std::vector<KeyingElement> keying = KeyingOf("M2 1A3 0FF", options);
+    // Marks: M(2) 2(5) 1(5), then A's dot and dash.
+    std::size_t mark = 0;
+    for (KeyingElement& element : keying) {
+        if (element.keyDown && mark++ == 13) {
+            element.units = 1.6;
+        }
+    }
+    const std::vector<float> samples = Synthesize(keying, options);
+    const std::vector<MorseEvent> events = DecodeEvents(samples, options.sampleRate);
+    EXPECT_EQ(PlainText(events), "M2 1I3 0FF");
+    EXPECT_EQ(BeaconLines(events), std::vector<std::string>{"M2 1A3 0FF"});
+}
+
+} // namespace
+} // namespace quorvel::cw

@@ -1,0 +1,36 @@
+// What the Morse decoder's tests share: beacon texts, running the decoder and the beacon
+// reader over samples, and a scratch folder.
+#pragma once
+
+#include "beacon_reader.h"
+#include "morse_decoder.h"
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvel::cw::test {
+
+/// A short mother-unit pass: every tag kind, digits and letters in the fields.
+inline constexpr const char* MotherBeacon = "JJ2YPL\nM2 1A3 0FF\nM4 005 02C\nM6 3C1 0A0 2\n";
+/// A short daughter-unit pass.
+inline constexpr const char* DaughterBeacon = "JJ2YPM\nS1 80 40 64 20\nS2 BC 1E 85 AA\n";
+
+/// The text's lines, without line ends.
+std::vector<std::string> Lines(const std::string& text);
+
+/// The decoder's events for the samples, pushed in blocks of `block` samples.
+std::vector<MorseEvent> DecodeEvents(std::span<const float> samples, double rate,
+                                     std::size_t block = 4096);
+
+/// The best reading of every character, word gaps as spaces.
+std::string PlainText(std::span<const MorseEvent> events);
+
+/// The beacon lines of the events.
+std::vector<std::string> BeaconLines(std::span<const MorseEvent> events);
+
+/// A folder of its own for the running test, emptied first.
+std::filesystem::path ScratchFolder();
+
+} // namespace quorvel::cw::test
