@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "cli_test_support.h"
 
 #include "output.h"
 #include "whole_text.h"
@@ -14,19 +15,8 @@
 namespace quorvel {
 namespace {
 
-struct CommandRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CommandRun RunCommand(std::vector<std::string_view> arguments, const std::string& input = "") {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = RunDecodeCommand(arguments, in, out, err);
-    return {status, out.str(), err.str()};
-}
+using test::CommandRun;
+using test::RunCommand;
 
 const std::string Samples = QUORVEL_SAMPLES_DIR;
 const std::string Example = "JJ2YPM\r\nM2 1a3 0ff\r\ns1 80 40 64 20\r\n";
@@ -99,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ErrorCase{{"--yaml"}, "quorvel-decode: unknown option --yaml (see --help)\n"},
         ErrorCase{{"--json", "--csv"},
-                  "quorvel-decode: only one of --json, --csv and --check can be given\n"},
+                  "quorvel-decode: only one of --json, --csv, --check and --text can be given\n"},
         ErrorCase{{"/nonexistent/log.txt"},
                   "quorvel-decode: cannot read /nonexistent/log.txt: No such file or directory\n"},
         ErrorCase{{QUORVEL_SAMPLES_DIR},
@@ -193,7 +183,8 @@ TEST(CliTest, InvalidUtf8IsReadAsReplacementCharactersWithANotice) {
 TEST(CliTest, HelpPrintsUsage) {
     const CommandRun run = RunCommand({"--help"});
     EXPECT_EQ(run.status, ExitSuccess);
-    EXPECT_TRUE(run.out.starts_with("Usage: quorvel-decode [--json | --csv | --check] [FILE]\n"));
+    EXPECT_TRUE(
+        run.out.starts_with("Usage: quorvel-decode [--json | --csv | --check | --text] [FILE]\n"));
 }
 
 } // namespace
