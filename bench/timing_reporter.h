@@ -25,9 +25,13 @@ public:
     /// first / second, when both ran.
     std::optional<double> ratio(const std::string& first, const std::string& second) const;
 
+    /// A user counter of the named run, as its one run or its median reports it.
+    std::optional<double> counter(const std::string& name, const std::string& counter) const;
+
 private:
     std::map<std::string, double> times_;
     std::map<std::string, double> cpuTimes_;
+    std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 /// @brief Runs the benchmarks the command line selects with this report, then prints what

@@ -174,6 +174,9 @@ private:
             QMessageBox::warning(&form_, QStringLiteral("Open"), load.message);
             return;
         }
+        if (!load.notice.isEmpty()) {
+            setStatus(load.notice);
+        }
         folder_ = QFileInfo(path).absolutePath();
     }
 

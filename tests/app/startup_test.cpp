@@ -111,6 +111,7 @@ private slots:
     void dropIntoFilledBoxAsks_data();
     void dropIntoFilledBoxAsks();
     void recordingOpensLikeALog();
+    void invalidUtf8IsNoticed();
     void pictureOfPanels();
 
 private:
@@ -413,6 +414,18 @@ void StartUpTest::recordingOpensLikeALog() {
 
     form.text8()->undo();
     QCOMPARE(form.text8()->toPlainText(), QString("QZ7VX copy"));
+}
+
+void StartUpTest::invalidUtf8IsNoticed() {
+    // A Latin-1 log: the status line says what the command-line decoder says on standard error.
+    const QString path = folder_.filePath("latin.txt");
+    QVERIFY(WriteFile(path, QByteArray("JJ2YPM\r\nS1 80 40 64 20 \xE9t\xE9\r\n")));
+    Form1 form;
+    startUp(form);
+    DropFile(&form, path);
+    QCOMPARE(form.text7()->text(), QString("latin.txt: 2 invalid UTF-8 sequences read as U+FFFD, "
+                                           "the first at line 2, column 16"));
+    QCOMPARE(form.telemetry().table(FrameType::S1).count(), 1);
 }
 
 void StartUpTest::pictureOfPanels() {
