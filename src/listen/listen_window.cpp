@@ -212,6 +212,7 @@ void ListenWindow::reject() {
 }
 
 void ListenWindow::onStarted(const QString& name, double sampleRate) {
+    began_ = true;
     setState(QStringLiteral("Listening to “%1” at %2 Hz. Each beacon line goes into the input "
                             "box as it is completed.")
                  .arg(name)
@@ -234,11 +235,14 @@ void ListenWindow::onUpdated(const LiveUpdate& update) {
 void ListenWindow::onStopped(const QString& reason) {
     if (reason.isEmpty()) {
         setState(QStringLiteral("Stopped."));
+    } else if (!began_) {
+        setState(QStringLiteral("Could not listen: %1").arg(reason));
     } else {
         setState(QStringLiteral("Listening stopped: %1 Every line decoded until then is in the "
                                 "input box.")
                      .arg(reason));
     }
+    began_ = false;
     showIdle();
     fillInputs();
 }

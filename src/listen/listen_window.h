@@ -79,6 +79,8 @@ private:
     const QString settingsFile_;
     ListenSession session_;
     QString stateText_;
+    /// Whether the run being stopped had begun, or failed to.
+    bool began_ = false;
     /// What there is to know about the inputs: none found, the one used last time missing.
     QString inputsNote_;
 

@@ -203,9 +203,7 @@ void ListenWindowTest::inputThatCannotStartIsReported() {
     const auto window = makeWindow();
     window->start();
     QTRY_VERIFY_WITH_TIMEOUT(!window->isListening(), Patience);
-    QCOMPARE(Message(*window),
-             QStringLiteral("Listening stopped: “Receiver” could not be opened. Every line "
-                            "decoded until then is in the input box."));
+    QCOMPARE(Message(*window), QStringLiteral("Could not listen: “Receiver” could not be opened."));
     QVERIFY(window->startButton()->isEnabled());
 }
 
