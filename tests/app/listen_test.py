@@ -4,8 +4,9 @@ sink, plays a beacon recording made by the project's generator into it with papl
 real program, in a private X server, record it from the sink's monitor through the Listen
 window. Checks from outside, over the accessibility bus as a screen reader reads the windows,
 that the beacon's lines end up in the input box, that the value boxes show its frame, and what
-the Listen window shows meanwhile; then takes the input away while listening and expects a
-clean stop with a message and every line kept. Ends with the window closed as a window manager
+the Listen window shows meanwhile; then has the input fall silent (suspended by the server),
+and later take it away, while listening, and expects a clean stop with a message each time and
+every line kept. Ends with the window closed as a window manager
 closes it, and the program ending cleanly.
 
 Qt Multimedia does not offer a sink's monitor as an input, so the test records through a
@@ -237,6 +238,18 @@ def main():
         finally:
             stop(player)
 
+        # The sound server stops delivering (a suspended input sends nothing, and nothing tells
+        # Qt): the program notices the silence, stops and says so.
+        sound.pactl("suspend-source", SOURCE, "1")
+        wait_for("listening to stop at the missing sound", lambda: listen_message(
+            application).startswith(f"Listening stopped: “{INPUT_NAME}” has sent no sound"),
+            LISTEN_TIMEOUT)
+        sound.pactl("suspend-source", SOURCE, "0")
+        run(["xdotool", "windowfocus", "--sync", listen], env)
+        run(["xdotool", "key", "alt+s"], env)
+        wait_for("listening to start again", lambda: listen_message(application).startswith(
+            f"Listening to “{INPUT_NAME}”"), DRAW_TIMEOUT)
+
         # The input goes away while listening: the program stops and says so.
         result = sound.pactl("unload-module", "module-remap-source")
         if result.returncode != 0:
@@ -248,7 +261,8 @@ def main():
 
         close_and_expect_exit(display, window, program)
         print("PASS: the beacon heard through PulseAudio, its %d lines in the input box and "
-              "its frame in the %d value boxes; losing the input stopped listening cleanly" %
+              "its frame in the %d value boxes; a silent and a lost input stopped listening "
+              "cleanly" %
               (len(BEACON), len(EXPECTED_VALUES)))
     finally:
         if program is not None:
