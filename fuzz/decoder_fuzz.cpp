@@ -3,15 +3,20 @@
 // seeds). Checks that the counts stay sane over tables earlier inputs left behind, and that
 // decoding with any line break gives what decoding the text with CR LF line ends gives. Then
 // streams the bytes as UTF-8, cut into blocks where the input says, and checks that the stream
-// gives what the pass over the whole converted text gives.
+// gives what the pass over the whole converted text gives, also after lines that fill every table,
+// where most lines are counted in bulk. Last, every width of counting in bulk must find the same
+// in the input's lines.
+#include "bulk_counted.h"
 #include "decoder.h"
 #include "line_check.h"
+#include "line_reading.h"
 #include "stream_decoder.h"
 #include "whole_text.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,18 +78,28 @@ void DecodeEveryWay(const std::u16string& text) {
     }
 }
 
-void StreamEveryWay(std::string_view bytes) {
-    const quorvel::test::WholeTextResult whole = quorvel::test::DecodeWholeText(bytes);
-    // Block sizes from the input's first bytes, so that the fuzzer finds the cuts that matter.
-    const std::size_t small = bytes.empty() ? 1 : 1 + static_cast<unsigned char>(bytes[0]) % 23;
-    for (const bool check : {false, true}) {
-        std::vector<quorvel::LineFinding> findings;
-        quorvel::StreamDecoder::FindingSink sink;
-        if (check) {
-            sink = [&findings](const quorvel::LineFinding& finding) {
-                findings.push_back(finding);
-            };
+/// Lines enough to fill every kind's table, each with all its fields.
+const std::string& FullTables() {
+    static const std::string lines = [] {
+        std::string text;
+        for (int n = 0; n < quorvel::FrameTableCapacity; ++n) {
+            for (const auto& [type, tag] : quorvel::FrameKinds) {
+                const auto digits =
+                    quorvel::detail::KindLayouts[quorvel::Index(type)].lastCharacter;
+                text += std::string(tag) + std::string(static_cast<std::size_t>(digits - 2), '1') +
+                        "\r\n";
+            }
         }
+        return text;
+    }();
+    return lines;
+}
+
+/// Streams the bytes, the first block `small` bytes and the others 4099: decoded alone, and also
+/// checked when asked (which takes none of the short cuts of decoding alone).
+void StreamEveryWay(std::string_view bytes, std::size_t small, bool alsoCheck) {
+    const quorvel::test::WholeTextResult whole = quorvel::test::DecodeWholeText(bytes, alsoCheck);
+    const auto stream = [&](quorvel::StreamDecoder::FindingSink sink) {
         quorvel::StreamDecoder decoder(std::move(sink));
         for (std::size_t at = 0, block = small; at < bytes.size(); at += block, block = 4099) {
             decoder.push(bytes.substr(at, block));
@@ -92,7 +107,34 @@ void StreamEveryWay(std::string_view bytes) {
         decoder.finish();
         Require(quorvel::test::SameState(decoder.state(), whole.state));
         Require(decoder.replacements() == whole.replacements);
-        Require(!check || findings == whole.findings);
+    };
+    stream({});
+    if (alsoCheck) {
+        std::vector<quorvel::LineFinding> findings;
+        stream([&findings](const quorvel::LineFinding& finding) { findings.push_back(finding); });
+        Require(findings == whole.findings);
+    }
+}
+
+void CountEveryWidth(std::string_view bytes) {
+    const std::span<const quorvel::detail::BulkCounter> counters = quorvel::detail::BulkCounters();
+    if (counters.size() < 2 || bytes.size() < 2) {
+        return;
+    }
+    // From the second byte to the last line break the narrowest count takes in its steps.
+    std::string_view stretch = bytes.substr(
+        1, static_cast<std::size_t>((quorvel::detail::BulkSteps - 1) * counters.front().width));
+    while (!stretch.empty() && stretch.back() != '\r' && stretch.back() != '\n') {
+        stretch.remove_suffix(1);
+    }
+    std::string_view after = bytes.substr(1 + stretch.size());
+    if (stretch.empty() || (stretch.back() == '\r' && after.starts_with('\n'))) {
+        return;
+    }
+    const quorvel::test::BulkCounted first =
+        quorvel::test::CountInBulk(counters.front(), bytes[0], stretch, after);
+    for (const quorvel::detail::BulkCounter& counter : counters.subspan(1)) {
+        Require(quorvel::test::CountInBulk(counter, bytes[0], stretch, after) == first);
     }
 }
 
@@ -103,7 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(text.data(), data, text.size() * 2);
     DecodeEveryWay(text);
     DecodeEveryWay(std::u16string(data, data + size));
-    StreamEveryWay(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // Block sizes from the input's first byte, so that the fuzzer finds the cuts that matter.
+    const std::size_t small = size == 0 ? 1 : 1 + data[0] % 23;
+    StreamEveryWay(bytes, small, true);
+    // Once every table is full, most lines are counted in bulk (which checking never does).
+    StreamEveryWay(FullTables() + std::string(bytes), small + FullTables().size(), false);
+    CountEveryWidth(bytes);
 
     const std::int32_t value = quorvel::HexValue(std::u16string_view(text).substr(0, 3));
     Require(value >= 0 && value <= 0xFFF); // three characters never read beyond 0xFFF

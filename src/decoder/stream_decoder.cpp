@@ -1,5 +1,6 @@
 #include "stream_decoder.h"
 
+#include "bulk_count.h"
 #include "line_reading.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <utility>
 
 namespace quorvel {
@@ -42,26 +44,6 @@ WindowMasks Masks(const Byte* p) {
             ~mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(Space))) & 0xFFFFu};
 }
 
-/// How every callsign starts: a line starting otherwise is never a callsign line.
-constexpr std::u16string_view CallsignStart = Callsigns[0].text.substr(0, 2);
-static_assert(std::all_of(Callsigns.begin(), Callsigns.end(), [](const Callsign& callsign) {
-    return callsign.text.starts_with(CallsignStart);
-}));
-
-/// Steps of a stretch counted in bulk: a byte per lane counts up to 255.
-constexpr std::ptrdiff_t BulkSteps = 255;
-
-/// 0, 1, ..., 15: a lane's index in each of its bytes.
-__m128i LaneIndex() {
-    return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-}
-
-/// The sum of the bytes of all lanes.
-std::int64_t LaneSum(__m128i counts) {
-    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
-}
-
 /// The normalised start of an ASCII line from its bytes and the mask of those not spaces.
 NormalisedLine FromWindow(const Byte* p, unsigned nonSpace, int limit) {
     NormalisedLine line;
@@ -77,7 +59,11 @@ NormalisedLine FromWindow(const Byte* p, unsigned nonSpace, int limit) {
 
 class StreamDecoder::Reader {
 public:
-    explicit Reader(FindingSink onFinding) : onFinding_(std::move(onFinding)) {}
+    explicit Reader(FindingSink onFinding) : onFinding_(std::move(onFinding)) {
+        if (const std::span<const BulkCounter> counters = BulkCounters(); !counters.empty()) {
+            bulkCounter_ = &counters.back();
+        }
+    }
 
     void push(std::string_view bytes) {
         if (!started_) {
@@ -150,14 +136,15 @@ private:
                     continue;
                 }
             }
-#ifdef QUORVEL_HAVE_SSE2
             // Counting lines in bulk looks at the byte before the stretch: it must be this block's.
-            if (column_ == 0 && !onFinding_ && p > begin && p >= perLineUntil_) {
+            if (bulkCounter_ != nullptr && column_ == 0 && !onFinding_ && p > begin &&
+                p >= perLineUntil_) {
                 if (const Byte* next = countLines(p, end); next != p) {
                     p = next;
                     continue;
                 }
             }
+#ifdef QUORVEL_HAVE_SSE2
             if (column_ == 0 && end - p >= Window) {
                 if (const Byte* next = readShortLine(p)) {
                     p = next;
@@ -169,130 +156,73 @@ private:
         }
     }
 
-#ifdef QUORVEL_HAVE_SSE2
-    /// Counts the lines of a stretch of the block from `a`, the start of a line, in bulk, 16
-    /// bytes per step, instead of one line after another: most of a long log is plain telemetry
-    /// beyond the tables' capacity and callsigns, and what such a line does depends on its first
-    /// two bytes only. A stretch qualifies when it is all ASCII, no line has a space within its
-    /// first two characters, and every kind it holds has its table full; the last callsign in
-    /// it is then read as usual. Returns where the stretch ends, or `a` when it does not
-    /// qualify; then the lines up to perLineUntil_ are read one by one.
+    /// Counts the lines of a stretch of the block from `a`, the start of a line, in bulk instead
+    /// of one line after another: most of a long log is plain telemetry beyond the tables'
+    /// capacity and callsigns, and what such a line does depends on its first two bytes only.
+    /// The stretch counts when all its kinds have their tables full; the last callsign in it is
+    /// then read as usual. It ends before the first line the count cannot judge (see
+    /// BulkCount::irregular), which is read one by one. Returns where the stretch ends, or `a`
+    /// when nothing was counted; then the lines up to perLineUntil_ are read one by one.
     const Byte* countLines(const Byte* a, const Byte* end) {
-        // Every step reads a byte on either side of its 16; the stretch ends after its last
-        // line break, which may take one more step for the LF of a CR LF.
-        const auto steps = std::min<std::ptrdiff_t>(BulkSteps - 1, (end - a - 1) / Window - 1);
+        // A count reads a byte either side of each step's; the stretch ends after its last line
+        // break, which may take one more step for the LF of a CR LF.
+        const std::ptrdiff_t width = bulkCounter_->width;
+        const auto steps = std::min<std::ptrdiff_t>(BulkSteps - 1, (end - a - 1) / width - 1);
         if (steps <= 0) {
             perLineUntil_ = end;
             return a;
         }
-        const Byte* last = a + steps * Window - 1;
+        const Byte* last = a + steps * width - 1;
         while (last > a && *last != CR && *last != LF) {
             --last;
         }
         if (*last != CR && *last != LF) {
-            perLineUntil_ = a + steps * Window;
+            perLineUntil_ = a + steps * width;
             return a;
         }
-        const Byte* const b = last + 1 + (*last == CR && last[1] == LF ? 1 : 0);
-
-        const __m128i zero = _mm_setzero_si128();
-        const auto bytes = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
-        const __m128i caseBit = bytes(0x20);
-        const __m128i lf = bytes(LF);
-        const __m128i cr = bytes(CR);
-        const __m128i space = bytes(Space);
-        // A tag's letter in either case, its digit as it is; the callsigns' first two letters.
-        __m128i tagLetter[FrameTypeCount];
-        __m128i tagDigit[FrameTypeCount];
-        for (const auto& [type, tag] : FrameKinds) {
-            tagLetter[Index(type)] = bytes(FrameTypeTag(type)[0] | 0x20);
-            tagDigit[Index(type)] = bytes(FrameTypeTag(type)[1]);
-        }
-        const __m128i callsignFirst = bytes(CallsignStart[0] | 0x20);
-        const __m128i callsignSecond = bytes(CallsignStart[1] | 0x20);
-
-        __m128i kindCounts[FrameTypeCount] = {};
-        __m128i lineCount = zero;
-        __m128i irregular = zero;
-        std::array<std::uint16_t, BulkSteps> callsignLike{};
-        // One step: the 16 bytes from q, of which `inStretch` belong to the stretch.
-        const auto count = [&](const Byte* q, __m128i alsoStart, __m128i inStretch) {
-            const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
-            const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
-            // A line starts after LF, and after CR unless a LF follows it.
-            const __m128i start = _mm_and_si128(
-                inStretch,
-                _mm_or_si128(alsoStart,
-                             _mm_or_si128(_mm_cmpeq_epi8(previous, lf),
-                                          _mm_andnot_si128(_mm_cmpeq_epi8(current, lf),
-                                                           _mm_cmpeq_epi8(previous, cr)))));
-            lineCount = _mm_sub_epi8(lineCount, start);
-            irregular = _mm_or_si128(irregular, _mm_and_si128(current, inStretch));
-            irregular = _mm_or_si128(
-                irregular, _mm_and_si128(start, _mm_or_si128(_mm_cmpeq_epi8(current, space),
-                                                             _mm_cmpeq_epi8(next, space))));
-            const __m128i first = _mm_or_si128(current, caseBit);
-            // Written out for each kind, so that the counters stay in registers.
-            [&]<std::size_t... Kind>(std::index_sequence<Kind...>) {
-                ((kindCounts[Kind] = _mm_sub_epi8(
-                      kindCounts[Kind],
-                      _mm_and_si128(_mm_and_si128(start, _mm_cmpeq_epi8(first, tagLetter[Kind])),
-                                    _mm_cmpeq_epi8(next, tagDigit[Kind])))),
-                 ...);
+        const Byte* b = last + 1 + (*last == CR && last[1] == LF ? 1 : 0);
+        // The lines from the first one the count cannot judge are read one by one; those before
+        // it are counted again without it.
+        for (bulkCounter_->count(a, b, bulkCount_); bulkCount_.irregular != nullptr;
+             bulkCounter_->count(a, b, bulkCount_)) {
+            perLineUntil_ = bulkCount_.irregular + 1;
+            b = bulkCount_.irregular;
+            while (b > a && b[-1] != CR && b[-1] != LF) {
+                --b;
             }
-            (std::make_index_sequence<FrameTypeCount>{});
-            const __m128i callsignStart =
-                _mm_and_si128(_mm_and_si128(start, _mm_cmpeq_epi8(first, callsignFirst)),
-                              _mm_cmpeq_epi8(_mm_or_si128(next, caseBit), callsignSecond));
-            callsignLike[static_cast<std::size_t>((q - a) / Window)] =
-                static_cast<std::uint16_t>(_mm_movemask_epi8(callsignStart));
-        };
-        const __m128i all = _mm_cmpeq_epi8(zero, zero);
-        // `a` starts a line whatever the byte before it (it may end a U+2028).
-        __m128i alsoStart = _mm_cvtsi32_si128(0xFF);
-        const Byte* q = a;
-        for (; b - q >= Window; q += Window) {
-            count(q, alsoStart, all);
-            alsoStart = zero;
+            if (b == a) {
+                return a;
+            }
         }
-        if (q < b) {
-            count(q, alsoStart, _mm_cmpgt_epi8(bytes(static_cast<int>(b - q)), LaneIndex()));
-        }
-        const std::ptrdiff_t used = (b - a + Window - 1) / Window;
-        // The sign bit of `irregular` also carries any byte of a non-ASCII character.
-        if (_mm_movemask_epi8(irregular) != 0) {
-            perLineUntil_ = b;
-            return a;
-        }
-        std::array<std::int64_t, FrameTypeCount> kinds{};
         for (const auto& [type, tag] : FrameKinds) {
-            kinds[Index(type)] = LaneSum(kindCounts[Index(type)]);
-            if (kinds[Index(type)] > 0 && state_.table(type).count() < FrameTableCapacity) {
-                perLineUntil_ = b; // the kind's first lines need their records
+            if (bulkCount_.kinds[Index(type)] > 0 &&
+                state_.table(type).count() < FrameTableCapacity) {
+                perLineUntil_ = std::max(perLineUntil_, b); // the kind's first lines need records
                 return a;
             }
         }
         for (const auto& [type, tag] : FrameKinds) {
             FrameTable& table = state_.table(type);
-            table.setCount(static_cast<std::int32_t>(std::min<std::int64_t>(
-                table.count() + kinds[Index(type)], std::numeric_limits<std::int32_t>::max())));
+            table.setCount(static_cast<std::int32_t>(
+                std::min<std::int64_t>(table.count() + bulkCount_.kinds[Index(type)],
+                                       std::numeric_limits<std::int32_t>::max())));
         }
-        readLastCallsign(a, callsignLike, used);
-        lineNumber_ += LaneSum(lineCount);
+        readLastCallsign(a, (b - a + width - 1) / width);
+        lineNumber_ += bulkCount_.lines;
         lineStart_ += static_cast<std::uint64_t>(b - a);
         return b;
     }
 
     /// The header from the last line of a counted stretch that is exactly a callsign.
-    void readLastCallsign(const Byte* a, const std::array<std::uint16_t, BulkSteps>& starts,
-                          std::ptrdiff_t steps) {
+    void readLastCallsign(const Byte* a, std::ptrdiff_t steps) {
         for (std::ptrdiff_t step = steps - 1; step >= 0; --step) {
-            for (unsigned lanes = starts[static_cast<std::size_t>(step)]; lanes != 0;) {
+            for (std::uint32_t lanes = bulkCount_.callsignStarts[static_cast<std::size_t>(step)];
+                 lanes != 0;) {
                 const int lane = std::bit_width(lanes) - 1;
-                lanes &= ~(1u << lane);
+                lanes &= ~(std::uint32_t{1} << lane);
                 NormalisedLine line;
-                for (const Byte* c = a + step * Window + lane; *c != CR && *c != LF; ++c) {
+                for (const Byte* c = a + step * bulkCounter_->width + lane; *c != CR && *c != LF;
+                     ++c) {
                     if (*c != Space) {
                         line.append(*c, 0);
                     }
@@ -306,6 +236,7 @@ private:
         }
     }
 
+#ifdef QUORVEL_HAVE_SSE2
     /// Reads a whole ASCII line that ends within the 16 bytes from its start, in one step:
     /// most lines of a log are such lines. Returns where the next line starts, or nothing when
     /// the line is longer or holds other characters.
@@ -490,6 +421,9 @@ private:
     bool afterCr_ = false;
     /// Where the block's lines are read one by one before counting in bulk is tried again.
     const Byte* perLineUntil_ = nullptr;
+    /// The widest way this processor counts in bulk, and what it counted last; none without.
+    const BulkCounter* bulkCounter_ = nullptr;
+    BulkCount bulkCount_;
 
     /// The start of a character cut off by the end of a block, or of a byte-order mark.
     std::array<char, 4> held_{};

@@ -22,13 +22,16 @@ struct WholeTextResult {
     Utf8Replacements replacements;
 };
 
-inline WholeTextResult DecodeWholeText(std::string_view bytes) {
+/// The findings are left out unless `check`.
+inline WholeTextResult DecodeWholeText(std::string_view bytes, bool check = true) {
     WholeTextResult result;
     const std::u16string text = Utf8ToUtf16(bytes, &result.replacements);
     std::u16string normalized;
     NormalizeLineBreaks(text, normalized);
     DecodeTelemetryText(normalized, result.state);
-    result.findings = CheckTelemetryText(text, LineBreaks::Any);
+    if (check) {
+        result.findings = CheckTelemetryText(text, LineBreaks::Any);
+    }
     return result;
 }
 
