@@ -121,12 +121,16 @@ std::optional<std::string> ReadFileBlocks(const std::string& path, const BlockSi
 }
 
 std::optional<std::string> ReadStreamBlocks(std::istream& input, const BlockSink& take) {
+    // Every read flushes the stream tied to the input (standard output, for standard input),
+    // which `take` may be writing to on this thread meanwhile: they are untied while reading.
+    std::ostream* const tied = input.tie(nullptr);
     ReadAhead(
         [&input](char* buffer, std::size_t size) {
             input.read(buffer, static_cast<std::streamsize>(size));
             return static_cast<std::size_t>(input.gcount());
         },
         take);
+    input.tie(tied);
     if (input.bad()) {
         return "read error";
     }
