@@ -3,8 +3,11 @@
 // Then the command-line decoder end to end, as a child process: `quorvel-decode --json` on a
 // 64 MiB log against `cat` of the same file, and its peak resident memory on a 512 MiB log and
 // on a 1 GiB single line. The files are generated in a temporary folder and removed at the end.
-// Measuring a child takes POSIX calls: this harness is not part of the program.
+// Last, the streaming decoder alone in memory, and its count in bulk alone with each width of
+// lanes the processor has. Measuring a child takes POSIX calls: this harness is not part of the
+// program.
 #include "beacon_log.h"
+#include "bulk_count.h"
 #include "decoder.h"
 #include "stream_decoder.h"
 #include "timing_reporter.h"
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,6 +88,38 @@ void BM_StreamDecode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+/// Counting in bulk alone over the same log, with each width of lanes this processor has, in
+/// stretches as long as the streaming decoder takes them.
+void BM_BulkCount(benchmark::State& state) {
+    const std::span<const quorvel::detail::BulkCounter> counters = quorvel::detail::BulkCounters();
+    const auto which = static_cast<std::size_t>(state.range(0));
+    if (which >= counters.size()) {
+        state.SkipWithError("this processor has no such lanes");
+        return;
+    }
+    const quorvel::detail::BulkCounter& counter = counters[which];
+    const std::u16string& log = Log(16 * MiB);
+    const std::string text(log.begin(), log.end()); // ASCII
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::ptrdiff_t longest = (quorvel::detail::BulkSteps - 1) * counter.width;
+    quorvel::detail::BulkCount count;
+    for (auto _ : state) {
+        std::int64_t lines = 0;
+        for (const unsigned char* a = bytes + 1;
+             bytes + text.size() - a > longest + counter.width;) {
+            const unsigned char* b = a + longest;
+            while (b[-1] != '\n') {
+                --b;
+            }
+            counter.count(a, b, count);
+            lines += count.lines;
+            a = b;
+        }
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetLabel(std::to_string(counter.width) + " bytes per step");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
 
 /// Generated input files, made when first asked for and removed when the benchmark ends.
 class InputFiles {
@@ -198,6 +234,7 @@ BENCHMARK(BM_CommandMemoryLine)
 BENCHMARK(BM_Decode)->Arg(MiB)->Arg(16 * MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindLineEnds)->Arg(MiB)->Arg(16 * MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StreamDecode)->Arg(16 * MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BulkCount)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 void PrintRatios(const quorvel::TimingReporter& report) {
     for (const char* size : {"1048576", "16777216"}) {

@@ -1,7 +1,7 @@
 // The bulk count written once for lanes of any width. A width's source defines
 // QUORVEL_LANES_TARGET (the instruction set its functions are built for) and a lanes type, then
-// includes this file. Everything here depends on the lanes type, so sources built for different
-// instruction sets never share a compiled function. Internal to the decoder library.
+// includes this file. The functions here are templates on the lanes type, so sources built for
+// different instruction sets never share a compiled function. Internal to the decoder library.
 #pragma once
 
 #include "bulk_count.h"
@@ -23,14 +23,12 @@ namespace quorvel::detail {
 
 /// How every callsign starts: a line starting otherwise is never a callsign line.
 inline constexpr std::u16string_view CallsignStart = Callsigns[0].text.substr(0, 2);
-constexpr bool IsCapital(char16_t c) {
-    return c >= u'A' && c <= u'Z';
-}
 static_assert(std::all_of(Callsigns.begin(), Callsigns.end(),
                           [](const Callsign& callsign) {
                               return callsign.text.starts_with(CallsignStart);
                           }) &&
-                  IsCapital(CallsignStart[0]) && IsCapital(CallsignStart[1]),
+                  std::all_of(CallsignStart.begin(), CallsignStart.end(),
+                              [](char16_t c) { return c >= u'A' && c <= u'Z'; }),
               "every callsign starts with the same two capital letters");
 
 /// Each kind's tag letter in lower case, which a byte ORed with 0x20 equals exactly when it is
