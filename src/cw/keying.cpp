@@ -168,7 +168,7 @@ constexpr double FitCap = 0.35 * 0.35;
 /// Fewer marks than this say nothing of the speed.
 constexpr std::size_t FitMinMarks = 6;
 /// Speeds tried, a step apart.
-constexpr double FitStep = 1.08;
+constexpr double FitStep = 1.1;
 /// A fit is clear when every speed this far from it fits worse by this factor.
 constexpr double FitFar = 1.4;
 constexpr double FitMargin = 0.8;
@@ -203,7 +203,7 @@ Thresholded Threshold(std::span<const std::complex<double>> blocks, double noise
             running -= blocks[i - window];
         }
         if (i + 1 >= window) {
-            amplitudes.push_back(std::abs(running));
+            amplitudes.push_back(std::sqrt(std::norm(running)));
         }
     }
     std::vector<double> sorted = amplitudes;

@@ -1,7 +1,12 @@
 #include "keying_trellis.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
 #include <utility>
 
 namespace quorvel::cw::detail {
@@ -19,10 +24,10 @@ constexpr double Spread = 0.1;
 constexpr double StepsPerDot = 10;
 
 /// Shortest and longest segments considered, in dots.
-constexpr double DotMin = 0.4;
-constexpr double DotMax = 2.0;
-constexpr double DashMin = 1.6;
-constexpr double DashMax = 5.5;
+constexpr double DotMin = 0.55;
+constexpr double DotMax = 1.8;
+constexpr double DashMin = 1.8;
+constexpr double DashMax = 4.8;
 constexpr double GapMin = 0.3;
 constexpr double GapMax = 2.2;
 constexpr double LongMin = 1.5;
@@ -58,12 +63,35 @@ double LengthPrior(double dots, double nominal) {
     return -SegmentCost - (x <= 0 ? 0 : 0.5 * (x / Spread) * (x / Spread));
 }
 
+/// ln m for the mantissa m in [1, 2), at 1 + k / LogSteps.
+constexpr int LogSteps = 256;
+const std::array<double, LogSteps + 2> MantissaLogs = [] {
+    std::array<double, LogSteps + 2> logs{};
+    for (int k = 0; k < LogSteps + 2; ++k) {
+        logs[static_cast<std::size_t>(k)] = std::log(1 + static_cast<double>(k) / LogSteps);
+    }
+    return logs;
+}();
+
+/// The natural log of a positive finite number to about 2e-6, several times faster than the
+/// library's: the exponent, and the mantissa's log interpolated in a table.
+double FastLog(double x) {
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    const auto exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+    const double m = std::bit_cast<double>((bits & 0xfffffffffffffULL) | 0x3ff0000000000000ULL);
+    const double position = (m - 1) * LogSteps;
+    const auto k = static_cast<std::size_t>(position);
+    const double fraction = position - static_cast<double>(k);
+    return exponent * std::numbers::ln2 + MantissaLogs[k] +
+           fraction * (MantissaLogs[k + 1] - MantissaLogs[k]);
+}
+
 /// ln I0(x), the modified Bessel function (Abramowitz and Stegun 9.8.1 and 9.8.2): averaging
 /// the likelihood of a tone over its unknown phase gives I0.
 double LogBesselI0(double x) {
     if (x < 3.75) {
         const double t = (x / 3.75) * (x / 3.75);
-        return std::log(
+        return FastLog(
             1 + t * (3.5156229 +
                      t * (3.0899424 +
                           t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813))))));
@@ -77,7 +105,7 @@ double LogBesselI0(double x) {
                        t * (0.00916281 +
                             t * (-0.02057706 +
                                  t * (0.02635537 + t * (-0.01647633 + t * 0.00392377)))))));
-    return x + std::log(series / std::sqrt(x));
+    return x + FastLog(series / std::sqrt(x));
 }
 
 } // namespace
@@ -171,7 +199,7 @@ void KeyingTrellis::restart(std::int64_t block, bool afterMark) {
     longFrom_.assign(1, 0);
     tailBest_.assign(1, Unreachable);
     tailFrom_.assign(1, 0);
-    markCache_.assign(static_cast<std::size_t>(markMax_ - markMin_ + 1), 0.0f);
+    markCache_.assign(markWidth(), std::numeric_limits<float>::quiet_NaN());
     hint_.clear();
     hintNorm_.clear();
     addHint();
@@ -220,19 +248,42 @@ bool KeyingTrellis::idle() const {
     return bestEnd_ == 0 && !pendingRestart_;
 }
 
-double KeyingTrellis::markScore(std::complex<double> sum, int from, int to) const {
+double KeyingTrellis::markScore(int from, int to) const {
     // Blocks of a tone of amplitude a and phase p, in noise of variance s: the log-likelihood
     // ratio against noise alone is (2 a Re(sum e^-ip) - n a^2) / s. Averaged over p with a
     // von Mises prior of concentration k about the expected phase q it is
     // ln I0(|2 a sum / s + k e^iq|) - ln I0(k) - n a^2 / s: coherent where the phase is well
     // known, ln I0(2 a |sum| / s) - n a^2 / s where it is not. The amplitude is the one the
     // mark itself shows, kept within range of the expected level.
+    const auto [x, rest] = markTerms(from, to);
+    return LogBesselI0(x) + rest;
+}
+
+std::pair<double, double> KeyingTrellis::markTerms(int from, int to) const {
+    const std::complex<double> sum =
+        prefix_[static_cast<std::size_t>(to)] - prefix_[static_cast<std::size_t>(from)];
     const double n = static_cast<double>(to - from) * blocksPerStep_;
-    const double magnitude = std::abs(sum);
+    const double magnitude = std::sqrt(std::norm(sum));
     const double a = std::clamp(magnitude / n, lowAmplitude_, highAmplitude_);
     const auto middle = static_cast<std::size_t>((from + to) / 2);
-    return LogBesselI0(std::abs(2 * a * sum / settings_.noise + hint_[middle])) -
-           hintNorm_[middle] - n * a * a / settings_.noise;
+    const double scale = 2 * a / settings_.noise;
+    return {std::sqrt(std::norm(scale * sum + hint_[middle])),
+            -hintNorm_[middle] - n * a * a / settings_.noise};
+}
+
+double KeyingTrellis::markBound(int from, int to) const {
+    // ln I0(x) <= x.
+    const auto [x, rest] = markTerms(from, to);
+    return x + rest;
+}
+
+double KeyingTrellis::mark(int from, int to) const {
+    float& cached = markCache_[static_cast<std::size_t>(to) * markWidth() +
+                               static_cast<std::size_t>(to - from - markMin_)];
+    if (std::isnan(cached)) {
+        cached = static_cast<float>(markScore(from, to));
+    }
+    return cached;
 }
 
 void KeyingTrellis::addHint() {
@@ -290,12 +341,6 @@ double KeyingTrellis::markEnd(int at) const {
     return std::max(dot_[i], dash_[i]);
 }
 
-double KeyingTrellis::cachedMark(int end, int steps) const {
-    const auto width = static_cast<std::size_t>(markMax_ - markMin_ + 1);
-    return markCache_[static_cast<std::size_t>(end) * width +
-                      static_cast<std::size_t>(steps - markMin_)];
-}
-
 void KeyingTrellis::step(std::complex<double> sum) {
     const int b = static_cast<int>(prefix_.size());
     prefix_.push_back(prefix_.back() + sum);
@@ -307,19 +352,22 @@ void KeyingTrellis::step(std::complex<double> sum) {
     for (auto* from : {&dotFrom_, &dashFrom_, &gapFrom_, &longFrom_, &tailFrom_}) {
         from->push_back(0);
     }
-    const auto width = static_cast<std::size_t>(markMax_ - markMin_ + 1);
-    markCache_.resize(markCache_.size() + width, static_cast<float>(Unreachable));
+    markCache_.resize(markCache_.size() + markWidth(), std::numeric_limits<float>::quiet_NaN());
 
-    // A mark ending here, after a gap.
+    // A mark ending here, after a gap. A mark whose score could not beat the best so far even
+    // at its bound is not scored (unless needed later).
     for (int d = markMin_; d <= std::min(markMax_, b); ++d) {
         const int a = b - d;
         const double before = gapBefore(a);
         if (before <= Unreachable) {
             continue;
         }
-        const double score = markScore(prefix_[at] - prefix_[static_cast<std::size_t>(a)], a, b);
-        markCache_[at * width + static_cast<std::size_t>(d - markMin_)] = static_cast<float>(score);
         const auto k = static_cast<std::size_t>(d);
+        const double bound = before + markBound(a, b);
+        if (bound + dotPrior_[k] <= dot_[at] && bound + dashPrior_[k] <= dash_[at]) {
+            continue;
+        }
+        const double score = mark(a, b);
         if (d <= dotMax_ && before + dotPrior_[k] + score > dot_[at]) {
             dot_[at] = before + dotPrior_[k] + score;
             dotFrom_[at] = a;
@@ -392,10 +440,7 @@ double KeyingTrellis::openMark(int now) const {
         if (before <= Unreachable) {
             continue;
         }
-        const double score = d >= markMin_ ? cachedMark(now, d)
-                                           : markScore(prefix_[static_cast<std::size_t>(now)] -
-                                                           prefix_[static_cast<std::size_t>(a)],
-                                                       a, now);
+        const double score = d >= markMin_ ? mark(a, now) : markScore(a, now);
         const double prior = d <= flat ? 0 : dashPrior_[static_cast<std::size_t>(d)] + SegmentCost;
         best = std::max(best, before + score + prior);
     }
@@ -450,10 +495,16 @@ void KeyingTrellis::commit(int end) {
     double tail = Unreachable;
     for (int at = end; at >= 0; --at) {
         double best = Unreachable;
-        for (int d = markMin_; d <= std::min(markMax_, end - at); ++d) {
-            const auto k = static_cast<std::size_t>(d);
-            const double rest = cachedMark(at + d, d) + afterMark[static_cast<std::size_t>(at + d)];
-            best = std::max({best, dotPrior_[k] + rest, dashPrior_[k] + rest});
+        if (gapBefore(at) > Unreachable) { // otherwise no path has a mark start here
+            for (int d = markMin_; d <= std::min(markMax_, end - at); ++d) {
+                const auto k = static_cast<std::size_t>(d);
+                const double after = afterMark[static_cast<std::size_t>(at + d)];
+                const double prior = std::max(dotPrior_[k], dashPrior_[k]);
+                if (prior + after + markBound(at, at + d) <= best) {
+                    continue;
+                }
+                best = std::max(best, prior + mark(at, at + d) + after);
+            }
         }
         afterGap[static_cast<std::size_t>(at)] = best;
         double after = 0; // the last mark of the path
@@ -482,8 +533,11 @@ void KeyingTrellis::commit(int end) {
                 if (prior <= Unreachable) {
                     continue;
                 }
-                most = std::max(most, gapBefore(to - d) + prior + cachedMark(to, d) +
-                                          afterMark[static_cast<std::size_t>(to)]);
+                const double around =
+                    gapBefore(to - d) + prior + afterMark[static_cast<std::size_t>(to)];
+                if (around + markBound(to - d, to) > most) {
+                    most = std::max(most, around + mark(to - d, to));
+                }
             }
         }
         return most;

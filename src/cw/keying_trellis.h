@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace quorvel::cw::detail {
@@ -107,13 +108,18 @@ private:
     /// The oscillator's phase at a block boundary (the end of the block before it).
     double referenceAt(std::int64_t boundary) const;
     std::int64_t first_ = 0; ///< the first block pushed since start
-    double markScore(std::complex<double> sum, int from, int to) const;
+    /// The score of a mark over boundaries [from, to), its upper bound (cheaper), the two
+    /// terms they share, and the score cached.
+    double markScore(int from, int to) const;
+    double markBound(int from, int to) const;
+    std::pair<double, double> markTerms(int from, int to) const;
+    double mark(int from, int to) const;
+    std::size_t markWidth() const { return static_cast<std::size_t>(markMax_ - markMin_ + 1); }
     double gapBefore(int at) const;
     double markEnd(int at) const;
     double openMark(int now) const;
     double openElementGap(int now) const;
     void commit(int end);
-    double cachedMark(int end, int steps) const;
 
     Settings settings_;
     Settings next_;
@@ -142,7 +148,7 @@ private:
     std::vector<int> dotFrom_, dashFrom_, gapFrom_, longFrom_;
     std::vector<double> tailBest_; ///< best mark end at least longFlat_ steps back
     std::vector<int> tailFrom_;
-    std::vector<float> markCache_; ///< mark scores by end and length
+    mutable std::vector<float> markCache_; ///< mark scores by end and length; NaN: not yet
     /// The phase expected at each boundary, as concentration times phasor, and ln I0 of the
     /// concentration.
     std::vector<std::complex<double>> hint_;

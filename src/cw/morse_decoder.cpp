@@ -93,7 +93,7 @@ constexpr double CleanCost = 4;
 /// The speed is checked against a fresh fit over this many seconds of blocks, each time they
 /// have all been replaced; a fit this much faster or slower, with a misfit this share of that
 /// of the present speed, replaces it.
-constexpr double CheckSeconds = 4;
+constexpr double CheckSeconds = 6;
 constexpr double SpeedSlack = 1.3;
 constexpr double SpeedSwitch = 0.7;
 /// How the tone's own phase may move between marks besides its rate and acceleration: a
@@ -594,7 +594,7 @@ void MorseDecoder::Impl::mix(float x) {
     phasor *= step;
     if (++inBlock == blockLength) {
         inBlock = 0;
-        phasor /= std::abs(phasor); // keep the oscillator on the unit circle
+        phasor /= std::sqrt(std::norm(phasor)); // keep the oscillator on the unit circle
         basebandSample(block, -std::arg(phasor));
         block = {0, 0};
     }
@@ -656,7 +656,8 @@ void MorseDecoder::Impl::basebandSample(std::complex<double> z, double reference
 
 void MorseDecoder::Impl::trackFrequency(std::complex<double> now, std::complex<double> before) {
     const double reference = amplitude > 0 ? markLevel() : NoiseFloorFactor * noiseAmplitude();
-    const double weight = std::min(std::abs(now) * std::abs(before) / (reference * reference), 1.5);
+    const double weight =
+        std::min(std::sqrt(std::norm(now) * std::norm(before)) / (reference * reference), 1.5);
     const double lagSeconds = std::max(2, filterLength) / basebandRate;
     const double errorHz = std::arg(now * std::conj(before)) / (2 * std::numbers::pi * lagSeconds);
     const double dt = 1 / basebandRate;
