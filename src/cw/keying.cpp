@@ -22,8 +22,8 @@ constexpr float ReadingFloor = -14;
 
 /// The elements an edit changes; two edits that share one cannot be made together.
 std::pair<std::size_t, std::size_t> Claimed(const TrellisEdit& edit) {
-    if (edit.kind == TrellisEdit::Kind::Merge) {
-        return {edit.element - 1, edit.element + 1};
+    if (edit.kind == TrellisEdit::Kind::Merge || edit.kind == TrellisEdit::Kind::Drop) {
+        return {edit.element == 0 ? 0 : edit.element - 1, edit.element + 1};
     }
     return {edit.element, edit.element};
 }
@@ -80,6 +80,15 @@ std::string Spell(std::span<const TrellisElement> elements,
         if (edit != nullptr && edit->kind == TrellisEdit::Kind::Split) {
             add(false);
             add(false);
+            continue;
+        }
+        if (edit != nullptr && edit->kind == TrellisEdit::Kind::Drop) {
+            // Gone, and the gaps either side with it: between two marks they make a
+            // character gap.
+            if (length > 0 && i + 1 < elements.size() && !end()) {
+                return {};
+            }
+            ++i;
             continue;
         }
         const bool dash = element.kind == TrellisElement::Kind::Dash;

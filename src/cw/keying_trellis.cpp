@@ -50,6 +50,9 @@ constexpr double AmplitudeRange = 1.3;
 /// length in the several its prior allows, and of the kind among those that may follow. Noise
 /// that looks like a dot inside a gap must pay for the two gaps it makes out of one.
 constexpr double SegmentCost = 2.5;
+/// What starting a character costs besides (paid by the gap before it): noise that looks like
+/// a lone dot between words must stand out more than a dot inside a character.
+constexpr double CharacterCost = 5;
 
 /// The phase expected from earlier marks is never trusted more than this (a von Mises
 /// concentration: about a standard deviation of 0.2 radians).
@@ -159,7 +162,7 @@ void KeyingTrellis::configure() {
     longPrior_.assign(static_cast<std::size_t>(longFlat_ + 1), Unreachable);
     for (int d = longMin_; d <= longFlat_; ++d) {
         longPrior_[static_cast<std::size_t>(d)] =
-            d == longFlat_ ? -SegmentCost : LengthPrior(d / dotSteps_, 3);
+            (d == longFlat_ ? -SegmentCost : LengthPrior(d / dotSteps_, 3)) - CharacterCost;
     }
     setAmplitude();
 }
@@ -400,12 +403,12 @@ void KeyingTrellis::step(std::complex<double> sum) {
         tailBest_[at] = markEnd(b - longFlat_);
         tailFrom_[at] = b - longFlat_;
     }
-    if (tailBest_[at] - SegmentCost > long_[at]) {
-        long_[at] = tailBest_[at] - SegmentCost;
+    if (tailBest_[at] - SegmentCost - CharacterCost > long_[at]) {
+        long_[at] = tailBest_[at] - SegmentCost - CharacterCost;
         longFrom_[at] = tailFrom_[at];
     }
-    if (originOpen_ && long_[at] < 0) {
-        long_[at] = 0; // nothing yet since a start in the unknown
+    if (originOpen_ && long_[at] < -CharacterCost) {
+        long_[at] = -CharacterCost; // nothing yet since a start in the unknown
         longFrom_[at] = 0;
     }
 
@@ -519,7 +522,8 @@ void KeyingTrellis::commit(int end) {
         if (at + longFlat_ <= end) {
             tail = std::max(tail, afterGap[static_cast<std::size_t>(at + longFlat_)]);
         }
-        afterMark[static_cast<std::size_t>(at)] = std::max(after, tail - SegmentCost);
+        afterMark[static_cast<std::size_t>(at)] =
+            std::max(after, tail - SegmentCost - CharacterCost);
     }
     const double best = markEnd(end);
 
@@ -563,7 +567,7 @@ void KeyingTrellis::commit(int end) {
                 const int d = to - from;
                 const double prior =
                     originOpen_ && from == 0
-                        ? 0
+                        ? -CharacterCost
                         : longPrior_[static_cast<std::size_t>(std::min(d, longFlat_))];
                 most = std::max(most, before + prior + afterGap[static_cast<std::size_t>(to)]);
             }
@@ -612,6 +616,8 @@ void KeyingTrellis::commit(int end) {
         addEdit(TrellisEdit::Kind::Flip, coverMark(!isDash, m));
         if (isDash) {
             addEdit(TrellisEdit::Kind::Split, coverGap(m));
+        } else {
+            addEdit(TrellisEdit::Kind::Drop, coverLong(m));
         }
     }
     close();

@@ -34,6 +34,7 @@ struct TrellisEdit {
         Split, ///< the dash is two dots with an element gap between
         Merge, ///< the gap and the marks either side are one dash
         Break, ///< the element gap is a character gap
+        Drop,  ///< the dot is noise: the gaps either side are one, a character gap
     };
     Kind kind;
     std::size_t element;

@@ -86,8 +86,14 @@ constexpr double LevelWander = 0.02;
 constexpr double LevelRateWander = 0.5;
 constexpr double FirstLevelSpread = 0.25;
 /// Marks whose level is below this many noise amplitudes (in a sum over FilterDots) are not
-/// read at all: there noise would decide most of the text.
+/// read at all: there noise would decide most of the text. That is a dot's energy about 7.8
+/// times the noise density: -12.8 dB in 2500 Hz at 20 WPM, -15 dB at 12, -11 dB at 30.
 constexpr double MinimumLevel = 2.5;
+/// Time over which the blocks' power and the share of time keyed are averaged for that; the
+/// share assumed at first (Morse text keys about 45 % of the time), and the least believed.
+constexpr double PowerSeconds = 4;
+constexpr double FirstKeyedShare = 0.45;
+constexpr double MinimumKeyedShare = 0.2;
 /// A mark or gap that no edit this cheap changes teaches the speed.
 constexpr double CleanCost = 4;
 /// The speed is checked against a fresh fit over this many seconds of blocks, each time they
@@ -103,8 +109,8 @@ constexpr double PhaseWander = 0.01;
 constexpr double DriftWander = 0.1;
 constexpr double TuningErrorHz = 1;
 constexpr double DriftErrorHz = 5;
-/// Until a first speed fits, the blocks since the tone began are fitted this often, and
-/// decoding starts anyway (at 20 WPM) after this long.
+/// Until a first speed fits, the blocks since the tone began (at most the last MaxWaitSeconds)
+/// are fitted this often.
 constexpr double FitEverySeconds = 0.25;
 constexpr double MaxWaitSeconds = 6;
 
@@ -237,12 +243,16 @@ struct MorseDecoder::Impl {
     detail::KeyingTrellis trellis;
     detail::PhaseTracker phase;
     bool trellisStarted = false;
-    bool replaying = false; ///< the kept audio is being decoded again
+    bool replaying = false;  ///< the kept audio is being decoded again
+    bool speedClear = false; ///< some fit has shown the speed clearly
     /// The blocks since the speed was last checked, and the oscillator's phase after each.
     std::vector<std::complex<double>> recent;
     std::vector<double> recentReferences;
     detail::LevelTracker level;
-    double amplitude = 0; ///< |block| during key-down as last expected; 0 before any
+    double amplitude = 0;  ///< |block| during key-down as last expected; 0 before any
+    double blockPower = 0; ///< E|block|^2 lately
+    double keyedShare = FirstKeyedShare;
+    std::int64_t previousEnd = 0; ///< of the last character, for the share keyed
     double lastMarkEnd = -1;
     std::int64_t lastBlock = 0; ///< where the last character ended
     /// Recent gaps longer than two dots: the lower ones are character gaps (stretched when
@@ -481,6 +491,7 @@ void MorseDecoder::Impl::lock(double hz, std::int64_t from, double drift) {
     sum = {0, 0};
     dots = detail::DotEstimator(InitialDot, DotFollow);
     phase.reset();
+    keyedShare = FirstKeyedShare;
     trellisStarted = false;
     recent.clear();
     recentReferences.clear();
@@ -624,12 +635,19 @@ void MorseDecoder::Impl::basebandSample(std::complex<double> z, double reference
     ++basebandCount;
     recent.push_back(z);
     recentReferences.push_back(reference);
+    blockPower += (std::norm(z) - blockPower) / (PowerSeconds * basebandRate);
     if (!trellisStarted) {
         startDecoding();
         return;
     }
     if (trellis.push(z, reference)) {
         characters();
+    }
+    const bool unsure =
+        !speedClear && static_cast<double>(recent.size()) >= MaxWaitSeconds * basebandRate / 2 &&
+        recent.size() % static_cast<std::size_t>(FitEverySeconds * basebandRate) == 0;
+    if (unsure) {
+        checkSpeed(); // sooner while nothing is given out for want of a clear speed
     }
     if (static_cast<double>(recent.size()) >= CheckSeconds * basebandRate) {
         if (!trellis.idle()) {
@@ -699,11 +717,14 @@ void MorseDecoder::Impl::characters() {
                 continue;
             }
             if (!phase.phase().known) {
-                // Radians a block and a block squared, as the tuning has the tone now.
+                // Radians a block and a block squared, as the tuning has the tone now, taken
+                // back along the drift to this mark (decided a while ago when held back).
                 const double perHz = 2 * std::numbers::pi / basebandRate;
                 const double perHzPerSecond = perHz / basebandRate;
-                phase.expect(perHz * toneHz, std::pow(perHz * TuningErrorHz, 2),
-                             perHzPerSecond * driftHzPerSecond,
+                const double ago =
+                    (static_cast<double>(basebandCount) - element.middle) / basebandRate;
+                phase.expect(perHz * (toneHz - driftHzPerSecond * ago),
+                             std::pow(perHz * TuningErrorHz, 2), perHzPerSecond * driftHzPerSecond,
                              std::pow(perHzPerSecond * DriftErrorHz, 2));
             }
             phase.addMark(element, noise);
@@ -726,7 +747,20 @@ void MorseDecoder::Impl::characters() {
         pauseReported = false;
         lastMarkEnd = end;
         lastBlock = group.elements.back().end;
-        if (amplitude * std::sqrt(filterLength / noise) >= MinimumLevel) {
+        // Judged on the power of all blocks lately, less the noise's, over the share of time
+        // keyed: the decided marks' own level would be flattered by noise that the detector
+        // took for marks.
+        double keyed = 0;
+        for (const detail::TrellisElement& element : group.elements) {
+            keyed += element.mark() ? static_cast<double>(element.blocks()) : 0;
+        }
+        const auto span = static_cast<double>(group.elements.back().end - previousEnd);
+        previousEnd = group.elements.back().end;
+        keyedShare += std::min(1.0, span / (PowerSeconds * basebandRate)) *
+                      (keyed / std::max(span, keyed) - keyedShare);
+        const double keyDown =
+            std::max(blockPower - noise, 0.0) / std::max(keyedShare, MinimumKeyedShare);
+        if (speedClear && std::sqrt(keyDown * filterLength / noise) >= MinimumLevel) {
             events.push_back(
                 {MorseEvent::Kind::Character, start, end, detail::ReadCharacter(group)});
         }
@@ -756,7 +790,9 @@ double MorseDecoder::Impl::wordBreak() const {
 void MorseDecoder::Impl::startDecoding() {
     // Decoding waits for a speed that fits what has been heard since the tone began (the kept
     // audio first): at a wrong speed the detector would read dots as dashes consistently and
-    // never learn better. Then everything held back is decoded.
+    // never learn better. Then everything held back is decoded. After a while it starts with
+    // the best fit, but gives nothing out until a later check finds a clear one: keying too
+    // weak to show its speed is too weak to read.
     const bool late = static_cast<double>(recent.size()) >= MaxWaitSeconds * basebandRate;
     if (replaying ||
         (recent.size() % static_cast<std::size_t>(FitEverySeconds * basebandRate) != 0 && !late)) {
@@ -771,9 +807,15 @@ void MorseDecoder::Impl::startDecoding() {
         adoptSpeed(fit);
         amplitude = fit.amplitude;
     }
+    speedClear = fit.clear;
     const std::int64_t first = basebandCount - static_cast<std::int64_t>(recent.size());
     level.reset(amplitude, FirstLevelSpread, static_cast<double>(first));
     lastBlock = first;
+    previousEnd = first;
+    blockPower = 0;
+    for (const std::complex<double>& z : recent) {
+        blockPower += std::norm(z) / static_cast<double>(recent.size());
+    }
     trellis.start(first, trellisSettings(static_cast<double>(first)));
     trellisStarted = true;
     for (std::size_t i = 0; i < recent.size(); ++i) {
@@ -801,7 +843,15 @@ void MorseDecoder::Impl::checkSpeed() {
     const double noise = std::max(noiseVariance, 1e-30) * blockLength;
     const std::span<const std::complex<double>> blocks(recent);
     const detail::KeyingFit fit = detail::FitKeying(blocks, basebandRate, noise);
-    if (!fit.clear || std::abs(std::log(fit.dot / dots.dot())) < std::log(SpeedSlack)) {
+    if (!fit.clear) {
+        return;
+    }
+    if (!speedClear) {
+        speedClear = true;
+        adoptSpeed(fit);
+        return;
+    }
+    if (std::abs(std::log(fit.dot / dots.dot())) < std::log(SpeedSlack)) {
         return;
     }
     const double now = detail::KeyingMisfit(blocks, basebandRate, noise, dots.dot());
