@@ -525,7 +525,7 @@ void DotEstimator::refit() {
     // Each stretch adds its squared log distance to the nearest nominal length, capped so
     // that a Farnsworth gap or a broken mark costs a fixed amount instead of pulling the fit.
     constexpr double Cap = 0.35 * 0.35;
-    constexpr double Step = 1.02;
+    constexpr double Step = 1.04;
     // A weak pull towards the current estimate keeps a short history from jumping.
     constexpr double Stay = 0.2;
     static const double LogThree = std::log(3.0);

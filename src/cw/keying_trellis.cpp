@@ -21,7 +21,7 @@ constexpr double Spread = 0.1;
 
 /// The trellis steps in whole blocks, about this many to a dot: boundaries within a tenth of
 /// a dot, and the same work a second at any speed.
-constexpr double StepsPerDot = 10;
+constexpr double StepsPerDot = 8;
 
 /// Shortest and longest segments considered, in dots.
 constexpr double DotMin = 0.55;
