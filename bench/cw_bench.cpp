@@ -85,8 +85,8 @@ struct Score {
 };
 
 /// Our decoder and beacon reader, and multimon-ng, on the same noisy samples.
-Score Measure(const std::vector<float>& samples, const std::string& sent, bool withMultimon,
-              const std::filesystem::path& folder) {
+Score Measure(const std::vector<float>& samples, const std::string& sent, double wpm,
+              bool withMultimon, const std::filesystem::path& folder) {
     std::string error;
     const std::unique_ptr<MorseDecoder> decoder = MorseDecoder::Create(Rate, error);
     BeaconReader reader;
@@ -122,7 +122,7 @@ Score Measure(const std::vector<float>& samples, const std::string& sent, bool w
         start = end + 1;
     }
     if (withMultimon) {
-        if (const std::optional<std::string> heard = Multimon(samples, folder)) {
+        if (const std::optional<std::string> heard = Multimon(samples, wpm, folder)) {
             score.multimon = static_cast<double>(EditDistance(Words(sent), Words(*heard))) / length;
         }
     }
@@ -163,7 +163,8 @@ void PrintAccuracy(const Table& table, const std::filesystem::path& folder) {
                 "on key-down power, %d seed(s) a cell.\n",
                 table.seeds);
     std::printf(
-        "ours: beacon lines / plain reading; multimon-ng -a MORSE_CW on the same audio\n\n");
+        "ours: beacon lines / plain reading; multimon-ng -a MORSE_CW on the same audio as a "
+        "receiver gives it (300-2800 Hz, -20 dBFS, told the speed)\n\n");
     std::printf(
         "| audio | WPM | SNR dB | ours, beacon | ours, plain | multimon-ng | exact lines |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
@@ -189,7 +190,7 @@ void PrintAccuracy(const Table& table, const std::filesystem::path& folder) {
                 for (int seed = 1; seed <= table.seeds; ++seed) {
                     const Score score =
                         Measure(Noisy(clean, amplitude, snr, static_cast<std::uint64_t>(seed)),
-                                Beacon, haveMultimon, folder);
+                                Beacon, wpm, haveMultimon, folder);
                     total.beacon += score.beacon / table.seeds;
                     total.plain += score.plain / table.seeds;
                     total.multimon = score.multimon < 0 || total.multimon < 0
@@ -255,7 +256,8 @@ void PrintVariants(const std::vector<double>& snrs, int seeds) {
                 options.snrDb = snr;
                 options.seed = static_cast<std::uint64_t>(seed);
                 variant.apply(options);
-                const Score score = Measure(GenerateMorse(text, options), text, false, {});
+                const Score score =
+                    Measure(GenerateMorse(text, options), text, options.wpm, false, {});
                 beacon += score.beacon / seeds;
                 plain += score.plain / seeds;
             }
@@ -279,8 +281,8 @@ std::filesystem::path LongRecording(const std::filesystem::path& folder, int min
     options.leadIn = 0.5;
     options.tail = 0.5;
     std::string text;
-    // The beacon text above lasts about 100 s at 20 WPM.
-    for (int i = 0; i < minutes * 60 / 100 + 1; ++i) {
+    // The beacon text above lasts about 125 s at 20 WPM.
+    for (int i = 0; i < minutes * 60 / 125 + 1; ++i) {
         text += Beacon;
     }
     std::vector<float> samples = GenerateMorse(text, options);
