@@ -327,6 +327,16 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / "quorvel-cw-bench";
     std::filesystem::create_directories(folder);
 
+    const int minutes = quick ? 1 : 10;
+    const std::filesystem::path recording = LongRecording(folder, minutes);
+    // Measured first, while this process is small: a forked child counts its parent's pages.
+    double memoryOne = 0;
+    double memoryTen = 0;
+    if (!quick) {
+        memoryOne = PeakMemoryOfDecoding(LongRecording(folder, 1));
+        memoryTen = PeakMemoryOfDecoding(recording);
+    }
+
     if (quick) {
         PrintAccuracy({{0, -6}, {20}, 1}, folder);
     } else {
@@ -334,8 +344,6 @@ int main(int argc, char** argv) {
         PrintVariants({0, -3, -6, -9}, 2);
     }
 
-    const int minutes = quick ? 1 : 10;
-    const std::filesystem::path recording = LongRecording(folder, minutes);
     benchmark::RegisterBenchmark("BM_DecodeRecording48kHz", [recording](benchmark::State& state) {
         for (auto _ : state) {
             const RecoveredText text = DecodeRecording(recording);
@@ -352,10 +360,8 @@ int main(int argc, char** argv) {
                     minutes, *seconds / 1000, length / (*seconds / 1000));
             }
             if (!quick) {
-                const double one = PeakMemoryOfDecoding(LongRecording(folder, 1));
-                const double ten = PeakMemoryOfDecoding(recording);
                 std::printf("peak memory of a process decoding 1 min: %.1f MiB, 10 min: %.1f MiB\n",
-                            one, ten);
+                            memoryOne, memoryTen);
             }
         });
 }
