@@ -51,6 +51,9 @@ constexpr double AcquireSeconds = 1.2;
 /// 30 Hz/s moves a tone about 40 Hz in the time it takes to be found.
 constexpr int TrackBins = 8;
 constexpr double MaxDriftHzPerSecond = 60;
+/// A weak tone's rows scatter by a bin or so, which over the second or two they span can fake a
+/// drift of a few hertz a second; less than this is left for the loop to find.
+constexpr double MinDriftHzPerSecond = 8;
 /// A stronger tone elsewhere takes over after this long.
 constexpr double MoveSeconds = 1.5;
 /// Audio kept to decode again from the tone's start once it has been found.
@@ -532,6 +535,9 @@ MorseDecoder::Impl::TonePath MorseDecoder::Impl::fitDrift(double hz, std::int64_
     }
     const double slope =
         std::clamp((sw * stf - st * sf) / spread, -MaxDriftHzPerSecond, MaxDriftHzPerSecond);
+    if (std::abs(slope) < MinDriftHzPerSecond) {
+        return {sf / sw, 0}; // no drift the rows can tell from their scatter: the mean
+    }
     const double atNow = (sf - slope * st) / sw;
     return {atNow + slope * (start - now), slope};
 }
