@@ -77,6 +77,17 @@ const LayoutCase LayoutCases[] = {
      {"M4 005 0AC"}},
     {"no reading is a digit: the nearest digit stands in",
      Script({"M", "4", "_", "0", "0", "V"}), {"M4 003"}},
+    // What noise and weak signals do to the characters.
+    {"a stray dot inside a field, no word gap either side",
+     Script({"M", "4", "_", "0", "0", "E", "5", "_", "0", "2", "C"}), {"M4 005 02C", "E"}},
+    {"a stray dot between two lines does not derail the next",
+     Script({"S", "2", "_", "B", "C", "_", "1", "E", "_", "8", "5", "_", "A", "A", "E", "S", "1",
+             "_", "8", "5", "_", "4", "1", "_", "6", "3", "_", "2", "2"}),
+     {"S2 BC 1E 85 AA", "E", "S1 85 41 63 22"}},
+    {"two characters given apart that make one digit",
+     Script({"M", "4", "_", "0", "0", "5", "_", "0", "2", "I", "N"}), {"M4 005 02F"}},
+    {"a field a character short", Script({"M", "4", "_", "0", "5", "_", "0", "2", "C"}),
+     {"M4 05 02C"}},
 };
 // clang-format on
 
