@@ -557,12 +557,13 @@ void KeyingTrellis::commit(int end) {
         return most;
     };
     const int reach = longFlat_ + static_cast<int>(4 * dotSteps_);
-    const auto coverLong = [&](int m) {
+    // The best path with no mark over boundaries [first, last].
+    const auto coverLongs = [&](int first, int last) {
         double most = Unreachable;
-        for (int from = std::max(0, m - reach); from <= m; ++from) {
+        for (int from = std::max(0, first - reach); from <= first; ++from) {
             const double before = markEnd(from);
             most = std::max(most, before); // no mark after it in this stretch
-            for (int to = std::max(m + 1, from + longMin_); to <= std::min(end, from + reach);
+            for (int to = std::max(last + 1, from + longMin_); to <= std::min(end, last + reach);
                  ++to) {
                 const int d = to - from;
                 const double prior =
@@ -574,11 +575,15 @@ void KeyingTrellis::commit(int end) {
         }
         return most;
     };
+    const auto coverLong = [&](int m) { return coverLongs(m, m); };
 
     // Characters are the marks and element gaps between longer gaps.
     TrellisGroup group;
+    int groupFrom = 0;
+    int groupTo = 0;
     const auto close = [&] {
         if (!group.elements.empty()) {
+            group.absence = std::max(0.0, best - coverLongs(groupFrom, groupTo - 1));
             groups_.push_back(std::move(group));
             group = {};
         }
@@ -607,6 +612,10 @@ void KeyingTrellis::commit(int end) {
             continue;
         }
         const bool isDash = piece.kind == 1;
+        if (group.elements.empty()) {
+            groupFrom = piece.from;
+        }
+        groupTo = piece.to;
         const std::int64_t middle = origin_ + static_cast<std::int64_t>(m) * blocksPerStep_;
         group.elements.push_back({isDash ? TrellisElement::Kind::Dash : TrellisElement::Kind::Dot,
                                   start, stop,

@@ -46,6 +46,9 @@ struct TrellisEdit {
 struct TrellisGroup {
     std::vector<TrellisElement> elements;
     std::vector<TrellisEdit> edits;
+    /// What it costs to have no character at all there (its marks noise): low for a
+    /// character the signal barely shows.
+    double absence = 0;
 };
 
 /// A Viterbi detector over keying segments (dot, dash, element gap, character or longer gap),

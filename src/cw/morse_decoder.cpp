@@ -97,6 +97,9 @@ constexpr double MinimumLevel = 2.5;
 constexpr double PowerSeconds = 4;
 constexpr double FirstKeyedShare = 0.45;
 constexpr double MinimumKeyedShare = 0.2;
+/// A character whose marks could be noise at this cost or less is left out: in a fade too deep
+/// to read, noise makes such characters by the dozen. (A lone dot at -6 dB costs some 30.)
+constexpr double MinimumAbsence = 10;
 /// A mark or gap that no edit this cheap changes teaches the speed.
 constexpr double CleanCost = 4;
 /// The speed is checked against a fresh fit over this many seconds of blocks, each time they
@@ -701,6 +704,9 @@ detail::KeyingTrellis::Settings MorseDecoder::Impl::trellisSettings(double at) c
 void MorseDecoder::Impl::characters() {
     const double noise = std::max(noiseVariance, 1e-30) * blockLength;
     for (const detail::TrellisGroup& group : trellis.takeGroups()) {
+        if (group.absence < MinimumAbsence) {
+            continue; // as likely nothing as a character: noise, or a fade too deep to read
+        }
         const double start = blockTime(group.elements.front().start);
         const double end = blockTime(group.elements.back().end);
         const auto cost = [&group](std::size_t element) {
