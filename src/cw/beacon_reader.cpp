@@ -201,6 +201,7 @@ enum class Action : std::uint8_t {
     Gap,        ///< a word gap, nothing changes but the state's flag
     CutField,   ///< a word gap ends the field short
     EndOther,   ///< a pause ends the other text
+    Noise,      ///< no character: read as nothing, its marks noise
 };
 
 /// How a state was reached at one event.
@@ -255,11 +256,16 @@ void BeaconReader::Impl::relax(std::size_t to, float score, const Step& step) {
 void BeaconReader::Impl::startFrom(std::size_t from, float score, const MorseEvent& event,
                                    bool endsLine) {
     const auto from32 = static_cast<std::int32_t>(from);
+    for (const Reading& reading : event.readings) {
+        if (reading.text.empty() && !endsLine) {
+            relax(from, score + reading.logLikelihood, {from32, Action::Noise});
+        }
+    }
     for (std::size_t l = 0; l < Layouts().size(); ++l) {
         const Layout& layout = Layouts()[l];
         for (std::size_t r = 0; r < event.readings.size(); ++r) {
             const std::string& text = event.readings[r].text;
-            if (text.size() >= layout.size ||
+            if (text.empty() || text.size() >= layout.size ||
                 !std::all_of(text.begin(), text.end(),
                              [&, i = 0u](char c) mutable { return layout.fits(i++, c); })) {
                 continue;
@@ -287,6 +293,10 @@ void BeaconReader::Impl::continueLine(std::size_t from, float score, const Morse
     };
     for (std::size_t r = 0; r < event.readings.size(); ++r) {
         const std::string& text = event.readings[r].text;
+        if (text.empty()) {
+            relax(from, score + event.readings[r].logLikelihood, {from32, Action::Noise});
+            continue;
+        }
         if (at.read + text.size() > layout.size) {
             continue;
         }

@@ -151,10 +151,13 @@ std::vector<Reading> ReadCharacter(const TrellisGroup& group) {
         return a.logLikelihood > b.logLikelihood;
     });
     if (readings.empty()) {
-        return {{"?", 0}};
+        readings.push_back({"?", 0});
     }
     if (readings.size() > MaxReadings) {
         readings.resize(MaxReadings);
+    }
+    if (group.absence < -ReadingFloor) {
+        readings.push_back({"", static_cast<float>(-group.absence)}); // the marks were noise
     }
     const float best = readings.front().logLikelihood;
     for (Reading& reading : readings) {

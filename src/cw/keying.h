@@ -15,7 +15,8 @@ namespace quorvel::cw::detail {
 
 /// The readings of a decided character, best first, each with its log-likelihood relative to
 /// the best: the character as decided, and as the cheapest of its edits, alone and together,
-/// make it. Doubtful gaps may give two characters.
+/// make it. Doubtful gaps may give two characters; an empty reading last, where the marks may
+/// all have been noise.
 std::vector<Reading> ReadCharacter(const TrellisGroup& group);
 
 /// The dot length that best explains recent marks (1 or 3 dots) and gaps (1, 3 or 7 dots):

@@ -99,7 +99,8 @@ constexpr double FirstKeyedShare = 0.45;
 constexpr double MinimumKeyedShare = 0.2;
 /// A character whose marks could be noise at this cost or less is left out: in a fade too deep
 /// to read, noise makes such characters by the dozen. (A lone dot at -6 dB costs some 30.)
-constexpr double MinimumAbsence = 10;
+/// Up to a little more it offers an empty reading, for the beacon reader to weigh.
+constexpr double MinimumAbsence = 3;
 /// A mark or gap that no edit this cheap changes teaches the speed.
 constexpr double CleanCost = 4;
 /// The speed is checked against a fresh fit over this many seconds of blocks, each time they

@@ -14,7 +14,8 @@ namespace quorvel::cw {
 /// probability relative to the group's best reading (0 for the best, negative for the others).
 struct Reading {
     std::string text; ///< usually one character; two or more when a gap inside the group may
-                      ///< have been a break between characters
+                      ///< have been a break between characters; empty (never first) when the
+                      ///< marks may have been noise
     float logLikelihood = 0;
     friend bool operator==(const Reading&, const Reading&) = default;
 };

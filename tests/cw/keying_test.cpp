@@ -40,6 +40,7 @@ struct ReadingCase {
     const char* elements;
     std::vector<TrellisEdit> edits;
     std::vector<Reading> readings;
+    double absence = 100; ///< what having no character there costs
 };
 
 // clang-format off
@@ -58,6 +59,7 @@ const ReadingCase ReadingCases[] = {
     {"the best that is a character comes first", "- - - - - -", {{Edit::Break, 5, 2}},
      {{"OO", 0}}},
     {"no character at all", ". . . . . . . .", {}, {{"?", 0}}},
+    {"marks that may be noise", ".", {{Edit::Flip, 0, 2}}, {{"E", 0}, {"T", -2}, {"", -5}}, 5},
 };
 // clang-format on
 
@@ -69,7 +71,7 @@ class ReadingTest : public testing::TestWithParam<ReadingCase> {};
 
 TEST_P(ReadingTest, Readings) {
     const ReadingCase& c = GetParam();
-    EXPECT_EQ(ReadCharacter({Elements(c.elements), c.edits}), c.readings) << c.name;
+    EXPECT_EQ(ReadCharacter({Elements(c.elements), c.edits, c.absence}), c.readings) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadingTest, testing::ValuesIn(ReadingCases));
