@@ -7,6 +7,10 @@ void TimingReporter::ReportRuns(const std::vector<Run>& runs) {
         const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
         if (!run.error_occurred && (run.run_type == Run::RT_Iteration || median)) {
             times_[run.run_name.str()] = run.GetAdjustedRealTime();
+            cpuTimes_[run.run_name.str()] = run.GetAdjustedCPUTime();
+            for (const auto& [counterName, value] : run.counters) {
+                counters_[run.run_name.str()][counterName] = value.value;
+            }
         }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -15,6 +19,21 @@ void TimingReporter::ReportRuns(const std::vector<Run>& runs) {
 std::optional<double> TimingReporter::time(const std::string& name) const {
     const auto it = times_.find(name);
     return it == times_.end() ? std::nullopt : std::optional<double>(it->second);
+}
+
+std::optional<double> TimingReporter::cpuTime(const std::string& name) const {
+    const auto it = cpuTimes_.find(name);
+    return it == cpuTimes_.end() ? std::nullopt : std::optional<double>(it->second);
+}
+
+std::optional<double> TimingReporter::counter(const std::string& name,
+                                              const std::string& counter) const {
+    const auto run = counters_.find(name);
+    if (run == counters_.end()) {
+        return std::nullopt;
+    }
+    const auto value = run->second.find(counter);
+    return value == run->second.end() ? std::nullopt : std::optional<double>(value->second);
 }
 
 std::optional<double> TimingReporter::ratio(const std::string& first,

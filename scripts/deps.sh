@@ -11,6 +11,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   # Qt: Charts' CMake package needs Qt's OpenGL one, which apt only recommends
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev
+  # listening to the sound card
+  qt6-multimedia-dev
   # the window icon and the fonts the window substitutes for its layout's
   libqt6svg6 fonts-liberation
   # the menu icons rendered at build time, and the manual page
@@ -27,6 +29,8 @@ test_packages=(
   ebook2cw multimon-ng
   # the real program in a private X server, driven from outside
   fonts-dejavu-core xvfb xauth xdotool x11-utils imagemagick python3 libx11-6
+  # a private sound server the listening test plays a beacon into and records from
+  pulseaudio pulseaudio-utils
   # reading the window over the accessibility bus, as a screen reader does
   dbus-daemon at-spi2-core python3-pyatspi
   # the Debian package and the checks of what it installs

@@ -132,6 +132,9 @@ for sample in samples/*.txt; do
   cmp -s <(/usr/bin/quorvel-decode --json < "$sample") <("$build/src/cli/quorvel-decode" --json "$sample") ||
     fail "installed quorvel-decode decodes $sample differently from the build"
 done
+# The installed decoder reads recordings too: the libraries behind them came with the package.
+cmp -s <(/usr/bin/quorvel-decode --text samples/daughter-pass-audio.ogg) samples/daughter-pass-audio.txt ||
+  fail "installed quorvel-decode does not recover samples/daughter-pass-audio.txt from its recording"
 if [ "$expect_window" = yes ]; then
   if ldd /usr/bin/quorvel | grep -q 'not found'; then
     fail "installed quorvel lacks libraries: $(ldd /usr/bin/quorvel | grep 'not found')"

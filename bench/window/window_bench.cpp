@@ -1,6 +1,7 @@
-// One keystroke in the input box holding a large beacon log: the main window, which decodes the
-// whole text and refreshes boxes, slider and chart after every edit, against a bare text box
-// holding the same text. Runs offscreen; prints the ratio per log size.
+// One keystroke in the input box holding a beacon log: the main window, which re-reads the lines
+// the edit touched and refreshes boxes, slider and chart after every edit, against a bare text
+// box holding the same text. Runs offscreen; prints the ratio per log size, and how each grows
+// from the small log to the large one.
 
 #include "beacon_log.h"
 #include "decoder.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr std::int64_t LargeLog = 1 << 20;
+constexpr std::int64_t LargeLog = 16 << 20;
 constexpr std::int64_t SmallLog = 64 << 10;
 
 QString LogText(std::int64_t characters) {
@@ -81,14 +82,7 @@ BENCHMARK_TEMPLATE(BM_Keystroke, QPlainTextEdit)
     ->Arg(LargeLog)
     ->Unit(benchmark::kMicrosecond);
 
-/// Where a keystroke's refresh goes, step by step, on the main window's text.
-void BM_CopyTextOut(benchmark::State& state) {
-    QPlainTextEdit* editor = PreparedEditor<quorvel::Form1>(state.range(0));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(editor->document()->toRawText());
-    }
-}
-
+/// What a keystroke would cost if it decoded the whole text again.
 void BM_DecodeTelemetryText(benchmark::State& state) {
     const QString text = PreparedEditor<quorvel::Form1>(state.range(0))->document()->toRawText();
     const std::u16string_view input(reinterpret_cast<const char16_t*>(text.utf16()),
@@ -118,19 +112,29 @@ void BM_LineMarks(benchmark::State& state) {
     state.counters["findings"] = marks->findingCount();
 }
 
-BENCHMARK(BM_CopyTextOut)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeTelemetryText)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RefreshAfterDecode)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LineMarks)->Arg(LargeLog)->Unit(benchmark::kMicrosecond);
 
 void PrintRatios(const quorvel::TimingReporter& report) {
+    const auto name = [](const char* window, std::int64_t size) {
+        return std::string("BM_Keystroke<") + window + ">/" + std::to_string(size);
+    };
     for (const std::int64_t size : {SmallLog, LargeLog}) {
-        const std::string suffix = "/" + std::to_string(size);
-        if (const auto ratio = report.ratio("BM_Keystroke<quorvel::Form1>" + suffix,
-                                            "BM_Keystroke<QPlainTextEdit>" + suffix)) {
+        if (const auto ratio =
+                report.ratio(name("quorvel::Form1", size), name("QPlainTextEdit", size))) {
             std::printf("Keystroke with refresh / bare text box, %lld KiB: %.1fx\n",
                         static_cast<long long>(size >> 10), *ratio);
         }
+    }
+    const auto window =
+        report.ratio(name("quorvel::Form1", LargeLog), name("quorvel::Form1", SmallLog));
+    const auto box =
+        report.ratio(name("QPlainTextEdit", LargeLog), name("QPlainTextEdit", SmallLog));
+    if (window && box) {
+        std::printf("Keystroke %lld MiB / %lld KiB: window %.2fx, bare text box %.2fx\n",
+                    static_cast<long long>(LargeLog >> 20), static_cast<long long>(SmallLog >> 10),
+                    *window, *box);
     }
 }
 

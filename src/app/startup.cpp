@@ -1,8 +1,11 @@
 #include "startup.h"
 
+#include "audio_input.h"
 #include "form1.h"
 #include "info.h"
+#include "listen_window.h"
 #include "log_file.h"
+#include "received_line.h"
 #include "recording_file.h"
 #include "screenshot.h"
 #include "settings_file.h"
@@ -133,6 +136,8 @@ private:
         QMenu* file = form_.menuBar()->addMenu(QStringLiteral("&File"));
         file->setObjectName(QStringLiteral("MnuFile"));
         addAction(file, "MenuFileOpen", "&Open…", &Commands::chooseAndOpen, QKeySequence::Open);
+        addAction(file, "MenuFileListen", "&Listen…", &Commands::listen,
+                  QKeySequence(Qt::CTRL | Qt::Key_L));
         addAction(file, "MenuFileExportCsv", "&Export CSV…", &Commands::exportCsv);
         addAction(file, "MenuFileSavePicture", "Save &Picture…", &Commands::savePicture);
         file->addSeparator();
@@ -168,6 +173,9 @@ private:
         if (load.outcome == LogLoad::Outcome::Failed) {
             QMessageBox::warning(&form_, QStringLiteral("Open"), load.message);
             return;
+        }
+        if (!load.notice.isEmpty()) {
+            setStatus(load.notice);
         }
         folder_ = QFileInfo(path).absolutePath();
     }
@@ -271,6 +279,22 @@ private:
 
     void showInfo() { ShowInfo(&form_); }
 
+    /// Shows the Listen window, made on first use: the sound system is not touched before.
+    /// Each line it completes goes into the input box as if typed there.
+    void listen() {
+        if (listen_ == nullptr) {
+            auto* inputs = new SoundCardInputs;
+            listen_ = new ListenWindow(*inputs, ListenSettingsFile(), &form_);
+            // Deleted after the window's listening thread has ended.
+            inputs->setParent(listen_);
+            connect(listen_, &ListenWindow::lineReceived, this,
+                    [this](const QString& line) { AppendReceivedLine(form_.text8(), line); });
+        }
+        listen_->show();
+        listen_->raise();
+        listen_->activateWindow();
+    }
+
     QString chooseSaveName(const QString& title, const QString& fileName, const QString& filter,
                            const QString& suffix) {
         const QString start = folder_.isEmpty() ? fileName : QDir(folder_).filePath(fileName);
@@ -297,6 +321,7 @@ private:
     Form1& form_;
     /// The folder of the last file opened or saved, where the next dialog starts.
     QString folder_;
+    ListenWindow* listen_ = nullptr;
 };
 
 } // namespace

@@ -9,10 +9,10 @@ namespace quorvel {
 class Form1;
 
 /// @brief Reads the settings file at `settingsFile` (see SettingsFilePath), offers or hides the
-/// "S" button and prepares the screenshot picture, builds the menu bar (File: Open…, Export
-/// CSV…, Save Picture…, Exit; Info), connects the menu, the "S" button and dropped files, and
-/// centres the window on the screen. Call once, after the window is built and before it is
-/// first shown.
+/// "S" button and prepares the screenshot picture, builds the menu bar (File: Open…, Listen…,
+/// Export CSV…, Save Picture…, Exit; Info), connects the menu, the "S" button, dropped files and
+/// the lines the Listen window receives, and centres the window on the screen. Call once, after the
+/// window is built and before it is first shown.
 void StartUp(Form1& form, const QString& settingsFile);
 
 } // namespace quorvel

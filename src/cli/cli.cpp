@@ -1,18 +1,18 @@
 #include "cli.h"
 
-#include "decoder.h"
+#include "block_reading.h"
 #include "line_check.h"
 #include "output.h"
+#include "recording.h"
+#include "recording_input.h"
+#include "stream_decoder.h"
+#include "text_output.h"
 #include "utf8.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <iterator>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace quorvel {
 namespace {
@@ -20,20 +20,23 @@ namespace {
 constexpr std::string_view Program = "quorvel-decode";
 
 constexpr std::string_view Usage =
-    R"(Usage: quorvel-decode [--json | --csv | --check] [FILE]
+    R"(Usage: quorvel-decode [--json | --csv | --check | --text] [FILE]
 
-Decodes a copied STARS-Me CW telemetry log (UTF-8 text, any line ends) and prints
-the sending unit, the lines of each kind and every frame's values.
+Decodes a copied STARS-Me CW telemetry log (UTF-8 text, any line ends), or a
+recording of a pass (WAV, FLAC, OGG, Opus, MP3: told apart by their content),
+and prints the sending unit, the lines of each kind and every frame's values.
 
-  FILE      the log to read; standard input when absent or "-"
+  FILE      the log or recording to read; standard input when absent or "-"
   --json    one JSON object: header, counts and records of each kind
   --csv     CSV rows: kind,frame,channel,caption,unit,value
   --check   list the lines that were probably miscopied, as LINE:COLUMN: message;
             exit status 1 when there is any, 0 when there is none
+  --text    the beacon text, one element per line: the lines recovered from a
+            recording, or a log's lines as read
   --help    show this help
 )";
 
-enum class Format { Report, Csv, Json, Check };
+enum class Format { Report, Csv, Json, Check, Text };
 
 struct Options {
     Format format = Format::Report;
@@ -51,6 +54,9 @@ std::optional<Format> FormatOption(std::string_view argument) {
     if (argument == "--check") {
         return Format::Check;
     }
+    if (argument == "--text") {
+        return Format::Text;
+    }
     return std::nullopt;
 }
 
@@ -63,7 +69,8 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> argument
             options.help = true;
         } else if (const std::optional<Format> format = FormatOption(argument)) {
             if (options.format != Format::Report && options.format != *format) {
-                error << Program << ": only one of --json, --csv and --check can be given\n";
+                error << Program
+                      << ": only one of --json, --csv, --check and --text can be given\n";
                 return std::nullopt;
             }
             options.format = *format;
@@ -81,35 +88,85 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> argument
     return options;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+/// Where the beacon text goes as it is read: the decoder (and the check), and for --text the
+/// output as well.
+class BeaconTextSink {
+public:
+    BeaconTextSink(Format format, std::ostream& output)
+        : decoder_(format == Format::Check
+                       ? StreamDecoder::FindingSink([this, &output](const LineFinding& finding) {
+                             found_ = true;
+                             output << finding.line << ':' << finding.column << ": "
+                                    << finding.message << '\n';
+                         })
+                       : StreamDecoder::FindingSink()) {
+        if (format == Format::Text) {
+            text_.emplace(output);
+        }
+    }
+
+    void push(std::string_view bytes) {
+        decoder_.push(bytes);
+        if (text_) {
+            text_->push(bytes);
+        }
+    }
+
+    void finish() {
+        decoder_.finish();
+        if (text_) {
+            text_->finish();
+        }
+    }
+
+    const StreamDecoder& decoder() const { return decoder_; }
+    bool found() const { return found_; }
+
+private:
+    bool found_ = false;
+    StreamDecoder decoder_;
+    std::optional<TextOutput> text_;
 };
 
-/// The whole file as bytes, or the system's reason it could not be read.
-std::optional<std::string> ReadFile(const std::string& path, std::string& reason) {
-    errno = 0;
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        reason = std::strerror(errno);
-        return std::nullopt;
+/// Standard input, whose first block tells whether it is a log or a recording: a log streams
+/// on into the sink, a recording is kept in a temporary file until it has all arrived.
+struct StandardInputRead {
+    std::optional<std::string> failure;
+    std::unique_ptr<SpooledRecording> recording;
+};
+
+StandardInputRead ReadStandardInput(std::istream& input, BeaconTextSink& sink) {
+    StandardInputRead read;
+    bool first = true;
+    const BlockSink take = [&](std::string_view block) {
+        if (first) {
+            first = false;
+            if (cw::IsRecordingStart(block)) {
+                std::string reason;
+                read.recording = SpooledRecording::Create(reason);
+                if (!read.recording) {
+                    read.failure = reason;
+                }
+            }
+        }
+        if (read.recording) {
+            read.recording->write(block);
+        } else if (!read.failure) {
+            sink.push(block);
+        }
+    };
+    if (const std::optional<std::string> failure = ReadStreamBlocks(input, take)) {
+        read.failure = failure;
+    } else if (read.recording) {
+        read.failure = read.recording->close();
     }
-    std::string bytes;
-    char buffer[1 << 16];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        bytes.append(buffer, got);
-    }
-    if (std::ferror(file.get())) {
-        reason = errno != 0 ? std::strerror(errno) : "read error";
-        return std::nullopt;
-    }
-    return bytes;
+    return read;
 }
 
 } // namespace
 
 int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& input,
-                     std::ostream& output, std::ostream& error) {
+                     std::ostream& output, std::ostream& error, const Terminal& terminal) {
     const std::optional<Options> options = ParseArguments(arguments, error);
     if (!options) {
         return ExitUsage;
@@ -118,24 +175,56 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
         output << Usage;
         return ExitSuccess;
     }
-    std::string bytes;
-    if (!options->file || *options->file == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-    } else {
-        std::string reason;
-        std::optional<std::string> read = ReadFile(std::string(*options->file), reason);
-        if (!read) {
-            error << Program << ": cannot read " << *options->file << ": " << reason << '\n';
-            return ExitUsage;
+    const bool standardInput = !options->file || *options->file == "-";
+    const std::string inputName = standardInput ? "standard input" : std::string(*options->file);
+    const auto cannotRead = [&](const std::string& reason) {
+        error << Program << ": cannot read " << inputName << ": " << reason << '\n';
+        return ExitUsage;
+    };
+
+    // The text streams through the decoder, and the check, as it is read: nothing of it is kept
+    // beyond the start of the line being read, and findings are written as their lines end. A
+    // recording is decoded first; its beacon text then takes the same way.
+    BeaconTextSink sink(options->format, output);
+    std::optional<std::filesystem::path> recording;
+    std::unique_ptr<SpooledRecording> spooled;
+    if (standardInput) {
+        StandardInputRead read = ReadStandardInput(input, sink);
+        if (read.failure) {
+            return cannotRead(*read.failure);
         }
-        bytes = std::move(*read);
+        spooled = std::move(read.recording);
+        if (spooled) {
+            recording = spooled->path();
+        }
+    } else if (NamesRecording(inputName)) {
+        recording = inputName;
+    } else if (const std::optional<std::string> failure = ReadFileBlocks(
+                   inputName, [&sink](std::string_view block) { sink.push(block); })) {
+        return cannotRead(*failure);
     }
 
-    // A log may end its lines in any way; decoding with every break saves converting a copy.
-    const std::u16string text = Utf8ToUtf16(bytes);
-    TelemetryState state;
-    DecodeTelemetryText(text, state, LineBreaks::Any);
+    int status = ExitSuccess;
+    if (recording) {
+        const cw::RecoveredText recovered =
+            DecodeRecordingFile(*recording, inputName, terminal.errorIsTerminal ? &error : nullptr);
+        if (recovered.outcome != cw::RecoveredText::Outcome::Decoded) {
+            // The lines recovered before a failure (a recording cut short) still count.
+            error << Program << ": " << inputName << ": " << recovered.reason << '\n';
+            if (recovered.lines.empty()) {
+                return ExitUsage;
+            }
+            status = ExitUsage;
+        }
+        sink.push(RecoveredBeaconText(recovered));
+    }
+    sink.finish();
+    if (const std::string notice = Utf8Notice(inputName, sink.decoder().replacements());
+        !notice.empty()) {
+        error << Program << ": " << notice << '\n';
+    }
 
+    const TelemetryState& state = sink.decoder().state();
     switch (options->format) {
     case Format::Report:
         WriteReport(state, output);
@@ -146,17 +235,16 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
     case Format::Json:
         WriteJson(state, output);
         break;
-    case Format::Check: {
-        const std::vector<LineFinding> findings = CheckTelemetryText(text, LineBreaks::Any);
-        for (const LineFinding& finding : findings) {
-            output << finding.line << ':' << finding.column << ": " << finding.message << '\n';
+    case Format::Check:
+        if (status == ExitSuccess && sink.found()) {
+            status = ExitFindings;
         }
-        output.flush();
-        return findings.empty() ? ExitSuccess : ExitFindings;
-    }
+        break;
+    case Format::Text:
+        break;
     }
     output.flush();
-    return ExitSuccess;
+    return status;
 }
 
 } // namespace quorvel

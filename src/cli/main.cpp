@@ -4,10 +4,14 @@
 #include <string_view>
 #include <vector>
 
-#ifdef _WIN32
 #include <cstdio>
+#ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
 #endif
 
 int main(int argc, char* argv[]) {
@@ -17,5 +21,6 @@ int main(int argc, char* argv[]) {
 #endif
     std::ios::sync_with_stdio(false);
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    return quorvel::RunDecodeCommand(arguments, std::cin, std::cout, std::cerr);
+    const quorvel::Terminal terminal{isatty(fileno(stderr)) != 0};
+    return quorvel::RunDecodeCommand(arguments, std::cin, std::cout, std::cerr, terminal);
 }

@@ -3,6 +3,7 @@
 #include "sound_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace quorvel::cw {
@@ -14,7 +15,50 @@ SNDFILE* OpenForReading(const std::filesystem::path& path, SF_INFO& info) {
     return detail::OpenSoundFile(path, SFM_READ, info);
 }
 
+/// Bytes in memory as a file libsndfile reads.
+struct MemoryFile {
+    std::string_view bytes;
+    sf_count_t at = 0;
+};
+
+SF_VIRTUAL_IO MemoryFileIo() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* file) {
+        return static_cast<sf_count_t>(static_cast<MemoryFile*>(file)->bytes.size());
+    };
+    io.seek = [](sf_count_t offset, int whence, void* data) {
+        auto* file = static_cast<MemoryFile*>(data);
+        const auto size = static_cast<sf_count_t>(file->bytes.size());
+        const sf_count_t from = whence == SEEK_CUR ? file->at : whence == SEEK_END ? size : 0;
+        file->at = std::clamp<sf_count_t>(from + offset, 0, size);
+        return file->at;
+    };
+    io.read = [](void* buffer, sf_count_t count, void* data) {
+        auto* file = static_cast<MemoryFile*>(data);
+        const sf_count_t got =
+            std::min(count, static_cast<sf_count_t>(file->bytes.size()) - file->at);
+        std::copy_n(file->bytes.data() + file->at, got, static_cast<char*>(buffer));
+        file->at += got;
+        return got;
+    };
+    io.write = [](const void*, sf_count_t, void*) { return sf_count_t{0}; };
+    io.tell = [](void* file) { return static_cast<MemoryFile*>(file)->at; };
+    return io;
+}
+
 } // namespace
+
+bool IsRecordingStart(std::string_view bytes) {
+    MemoryFile memory{bytes};
+    SF_VIRTUAL_IO io = MemoryFileIo();
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    if (file == nullptr) {
+        return false;
+    }
+    sf_close(file);
+    return true;
+}
 
 std::string PathText(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();

@@ -8,12 +8,18 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace quorvel::cw {
 
 /// @brief Whether the file is a recording, judged by its content (never by its name): true
 /// when libsndfile recognises and opens it.
 bool IsRecording(const std::filesystem::path& path);
+
+/// @brief Whether these bytes, the start of a stream, begin a recording: true when libsndfile
+/// recognises them, as IsRecording does a file. For input that can be read only once, such as a
+/// pipe, whose first bytes decide what it is before the rest arrives.
+bool IsRecordingStart(std::string_view bytes);
 
 /// @brief The file's path as UTF-8, for messages.
 std::string PathText(const std::filesystem::path& path);

@@ -4,13 +4,6 @@
 
 #include <bit>
 
-#include <limits>
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define QUORVEL_HAVE_SSE2 1
-#endif
-
 namespace quorvel {
 namespace {
 
@@ -58,53 +51,6 @@ std::size_t FindBreakCandidate(std::u16string_view text, std::size_t from, LineB
     return text.size();
 }
 
-SatelliteHeader CallsignHeader(const NormalisedLine& line) {
-    for (const Callsign& callsign : Callsigns) {
-        if (line.text() == callsign.text) {
-            return callsign.header;
-        }
-    }
-    return SatelliteHeader::Empty;
-}
-
-void DecodeLine(std::u16string_view line, TelemetryState& state) {
-    // Most lines of a long log are telemetry beyond the tables' capacity: they only count, so
-    // the tag is read first and the line normalised only when more of it matters.
-    const NormalisedLine tag = Normalise(line, 2);
-    if (tag.length < 2) {
-        return;
-    }
-    if (StartsLikeCallsign(tag)) {
-        if (const SatelliteHeader header = CallsignHeader(Normalise(line));
-            header != SatelliteHeader::Empty) {
-            state.header = header;
-        }
-        return;
-    }
-    FrameType kind{};
-    if (!TagKind(tag, kind)) {
-        return;
-    }
-    FrameTable& table = state.table(kind);
-    if (table.count() == std::numeric_limits<std::int32_t>::max()) {
-        return;
-    }
-    const std::int32_t n = table.count() + 1;
-    table.setCount(n);
-    if (n > FrameTableCapacity) {
-        return; // counted, but there is no position to store it at
-    }
-    const NormalisedLine normalised = Normalise(line);
-    FrameRecord& record = table.record(n);
-    const KindLayout& layout = KindLayouts[Index(kind)];
-    for (int i = 0; i < layout.fieldCount; ++i) {
-        const FieldLayout& field = layout.fields[static_cast<std::size_t>(i)];
-        const Channel& channel = ChannelMap[static_cast<std::size_t>(field.channel)];
-        record.fields[static_cast<std::size_t>(channel.field)] = Convert(
-            channel.conversion, static_cast<double>(HexValue(FieldText(normalised, field))));
-    }
-}
-
 } // namespace
 
 LineEnd detail::FindLineEnd(std::u16string_view text, std::size_t from, LineBreaks breaks) {
@@ -147,13 +93,16 @@ void DecodeTelemetryText(std::u16string_view text, TelemetryState& state, LineBr
     for (FrameTable& table : state.tables) {
         table.setCount(0);
     }
-    ForEachLine(text, breaks, [&state](std::u16string_view line, int) { DecodeLine(line, state); });
+    ForEachLine(text, breaks, [&state](std::u16string_view line, std::int64_t) {
+        DecodeLine(
+            Normalise(line, 2), [line] { return Normalise(line); }, state);
+    });
 }
 
 void NormalizeLineBreaks(std::u16string_view text, std::u16string& out) {
     out.clear();
     out.reserve(text.size() + text.size() / 8);
-    ForEachLine(text, LineBreaks::Any, [&out](std::u16string_view line, int index) {
+    ForEachLine(text, LineBreaks::Any, [&out](std::u16string_view line, std::int64_t index) {
         if (index > 0) {
             out += u"\r\n";
         }

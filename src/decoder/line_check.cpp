@@ -44,10 +44,10 @@ std::string FieldName(FrameType kind, int index, int channel) {
 
 class LineChecker {
 public:
-    LineChecker(std::u16string_view line, std::size_t lineStart, int lineNumber,
-                std::vector<LineFinding>& findings)
-        : line_(line), lineStart_(lineStart), lineNumber_(lineNumber), normalised_(Normalise(line)),
-          findings_(findings) {}
+    LineChecker(const NormalisedLine& normalised, std::int64_t lineNumber, std::uint64_t lineStart,
+                std::uint64_t trimmedEnd, std::vector<LineFinding>& findings)
+        : normalised_(normalised), lineNumber_(lineNumber), lineStart_(lineStart),
+          trimmedEnd_(trimmedEnd), findings_(findings) {}
 
     void Check() {
         CheckCallsign();
@@ -62,7 +62,7 @@ public:
             }
         }
         if (normalised_.length > layout.lastCharacter) {
-            const int from = ColumnOf(layout.lastCharacter);
+            const std::uint64_t from = ColumnOf(layout.lastCharacter);
             Add(from, SpanToEnd(from),
                 std::string("characters after the last ") + std::string(FrameTypeTag(kind)) +
                     " field are ignored");
@@ -74,7 +74,7 @@ private:
         const std::u16string_view text = normalised_.text();
         for (const Callsign& callsign : Callsigns) {
             if (text.size() > callsign.text.size() && text.starts_with(callsign.text)) {
-                const int from = ColumnOf(static_cast<int>(callsign.text.size()));
+                const std::uint64_t from = ColumnOf(static_cast<int>(callsign.text.size()));
                 Add(from, SpanToEnd(from),
                     "callsign followed by more text: not read as a callsign line");
             }
@@ -103,45 +103,49 @@ private:
             // Nothing to underline in the field itself: mark the whole line.
             Add(ColumnOf(0), SpanToEnd(ColumnOf(0)), missing);
         } else {
-            const int from = ColumnOf(first);
+            const std::uint64_t from = ColumnOf(first);
             Add(from, SpanToEnd(from), missing);
         }
         return false;
     }
 
     /// 0-based column of the normalised character at `index`.
-    int ColumnOf(int index) const {
-        return static_cast<int>(normalised_.column[static_cast<std::size_t>(index)]);
+    std::uint64_t ColumnOf(int index) const {
+        return normalised_.column[static_cast<std::size_t>(index)];
     }
 
-    /// From a column to the last character that is not a space.
-    int SpanToEnd(int from) const {
-        std::size_t end = line_.size();
-        while (end > static_cast<std::size_t>(from) && line_[end - 1] == u' ') {
-            --end;
-        }
-        return static_cast<int>(end) - from;
+    /// From a column of a character that is not a space to the last such character.
+    std::uint64_t SpanToEnd(std::uint64_t from) const { return trimmedEnd_ - from; }
+
+    void Add(std::uint64_t column, std::uint64_t length, std::string message) {
+        findings_.push_back({lineNumber_, static_cast<std::int64_t>(column) + 1,
+                             static_cast<std::int64_t>(length), std::move(message),
+                             lineStart_ + column});
     }
 
-    void Add(int column, int length, std::string message) {
-        findings_.push_back({lineNumber_, column + 1, length, std::move(message),
-                             lineStart_ + static_cast<std::size_t>(column)});
-    }
-
-    std::u16string_view line_;
-    std::size_t lineStart_;
-    int lineNumber_;
-    NormalisedLine normalised_;
+    const NormalisedLine& normalised_;
+    std::int64_t lineNumber_;
+    std::uint64_t lineStart_;
+    std::uint64_t trimmedEnd_;
     std::vector<LineFinding>& findings_;
 };
 
 } // namespace
 
+void detail::CheckLine(const NormalisedLine& line, std::int64_t number, std::uint64_t start,
+                       std::uint64_t trimmedEnd, std::vector<LineFinding>& findings) {
+    LineChecker(line, number, start, trimmedEnd, findings).Check();
+}
+
 std::vector<LineFinding> CheckTelemetryText(std::u16string_view text, LineBreaks breaks) {
     std::vector<LineFinding> findings;
-    ForEachLine(text, breaks, [&](std::u16string_view line, int index) {
-        const auto lineStart = static_cast<std::size_t>(line.data() - text.data());
-        LineChecker(line, lineStart, index + 1, findings).Check();
+    ForEachLine(text, breaks, [&](std::u16string_view line, std::int64_t index) {
+        std::size_t trimmedEnd = line.size();
+        while (trimmedEnd > 0 && line[trimmedEnd - 1] == u' ') {
+            --trimmedEnd;
+        }
+        CheckLine(Normalise(line), index + 1, static_cast<std::uint64_t>(line.data() - text.data()),
+                  trimmedEnd, findings);
     });
     return findings;
 }

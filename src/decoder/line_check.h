@@ -5,6 +5,7 @@
 
 #include "decoder.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,13 +15,13 @@ namespace quorvel {
 /// @brief One finding: where it is in the text (1-based line and column, counted in UTF-16 code
 /// units of the line as written, spaces included), how many code units it spans, and why.
 struct LineFinding {
-    int line;
-    int column;
-    int length;
+    std::int64_t line;
+    std::int64_t column;
+    std::int64_t length;
     std::string message;
     /// 0-based code unit of the text where the finding starts: for callers that mark the text
     /// itself rather than print line and column.
-    std::size_t position = 0;
+    std::uint64_t position = 0;
     friend bool operator==(const LineFinding&, const LineFinding&) = default;
 };
 

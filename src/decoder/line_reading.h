@@ -6,11 +6,20 @@
 #include "channel_map.h"
 #include "decoder.h"
 #include "frame_tables.h"
+#include "line_check.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string_view>
+#include <vector>
+
+// Line ends are found many characters per step where the processor has SSE2 (every x86-64).
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define QUORVEL_HAVE_SSE2 1
+#endif
 
 namespace quorvel::detail {
 
@@ -62,8 +71,17 @@ inline constexpr std::array<KindLayout, FrameTypeCount> KindLayouts = [] {
 struct NormalisedLine {
     static constexpr int Capacity = LastFieldCharacter + 1;
     std::array<char16_t, Capacity> prefix;
-    std::array<std::uint32_t, Capacity> column; ///< 0-based code unit in the line it came from
+    std::array<std::uint64_t, Capacity> column; ///< 0-based code unit in the line it came from
     int length = 0;
+
+    /// Adds the next character that is not a space, when there is room.
+    void append(char16_t c, std::uint64_t at) {
+        if (length < Capacity) {
+            prefix[static_cast<std::size_t>(length)] = AsciiUpper(c);
+            column[static_cast<std::size_t>(length)] = at;
+            ++length;
+        }
+    }
 
     std::u16string_view text() const { return {prefix.data(), static_cast<std::size_t>(length)}; }
 };
@@ -73,9 +91,7 @@ inline NormalisedLine Normalise(std::u16string_view line, int limit = Normalised
     NormalisedLine normalised;
     for (std::size_t i = 0; i < line.size() && normalised.length < limit; ++i) {
         if (line[i] != u' ') {
-            const auto at = static_cast<std::size_t>(normalised.length++);
-            normalised.prefix[at] = AsciiUpper(line[i]);
-            normalised.column[at] = static_cast<std::uint32_t>(i);
+            normalised.append(line[i], i);
         }
     }
     return normalised;
@@ -96,19 +112,20 @@ inline constexpr auto KindByTag = [] {
     return table;
 }();
 
-/// The kind whose tag starts the normalised line.
-inline bool TagKind(const NormalisedLine& line, FrameType& kind) {
-    if (line.length < 2) {
-        return false;
-    }
-    const unsigned letter = line.prefix[0] - u'A';
-    const unsigned digit = line.prefix[1] - u'0';
+/// The kind whose tag is these two characters of a normalised line.
+inline bool TagKind(char16_t first, char16_t second, FrameType& kind) {
+    const unsigned letter = first - u'A';
+    const unsigned digit = second - u'0';
     if (letter >= 26 || digit >= 10) {
         return false;
     }
     const int found = KindByTag[letter][digit];
     kind = static_cast<FrameType>(found);
     return found != NoKind;
+}
+
+inline bool TagKind(const NormalisedLine& line, FrameType& kind) {
+    return line.length >= 2 && TagKind(line.prefix[0], line.prefix[1], kind);
 }
 
 /// Whether the normalised line starts as a callsign does, as far as it holds characters.
@@ -118,6 +135,16 @@ inline bool StartsLikeCallsign(const NormalisedLine& line) {
     });
 }
 
+/// The unit a normalised line names when it is exactly a callsign; Empty otherwise.
+inline SatelliteHeader CallsignHeader(const NormalisedLine& line) {
+    for (const Callsign& callsign : Callsigns) {
+        if (line.text() == callsign.text) {
+            return callsign.header;
+        }
+    }
+    return SatelliteHeader::Empty;
+}
+
 /// The text of one field: the characters at its positions, fewer when the line ends earlier.
 inline std::u16string_view FieldText(const NormalisedLine& line, const FieldLayout& field) {
     const auto start = static_cast<std::size_t>(field.firstCharacter - 1);
@@ -125,6 +152,102 @@ inline std::u16string_view FieldText(const NormalisedLine& line, const FieldLayo
     return start < text.size() ? text.substr(start, static_cast<std::size_t>(field.width))
                                : std::u16string_view{};
 }
+
+/// What one line is to the pass: nothing, a callsign naming a unit, or a telemetry line with the
+/// raw counts of its kind's fields. It depends on the line alone, so it can be kept per line and
+/// stored into the tables later, in text order.
+struct LineValue {
+    enum class Role : std::uint8_t { Ignored, Callsign, Telemetry };
+    Role role = Role::Ignored;
+    FrameType kind{};
+    SatelliteHeader header = SatelliteHeader::Empty;
+    std::array<std::uint16_t, 4> raw{}; ///< by field of the kind's layout
+    friend bool operator==(const LineValue&, const LineValue&) = default;
+};
+
+static_assert(std::all_of(ChannelMap.begin(), ChannelMap.end(),
+                          [](const Channel& channel) { return channel.width <= 4; }),
+              "a raw field count must fit LineValue::raw");
+
+/// Reads a line from its whole normalised prefix.
+inline LineValue ReadLine(const NormalisedLine& line) {
+    LineValue value;
+    if (line.length < 2) {
+        return value;
+    }
+    value.header = CallsignHeader(line);
+    if (value.header != SatelliteHeader::Empty) {
+        value.role = LineValue::Role::Callsign;
+        return value;
+    }
+    if (!TagKind(line, value.kind)) {
+        return value;
+    }
+    value.role = LineValue::Role::Telemetry;
+    const KindLayout& layout = KindLayouts[Index(value.kind)];
+    for (int i = 0; i < layout.fieldCount; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        value.raw[at] = static_cast<std::uint16_t>(HexValue(FieldText(line, layout.fields[at])));
+    }
+    return value;
+}
+
+/// Writes a telemetry line's values into a record: only the fields of its kind's channels.
+inline void StoreRecord(const LineValue& value, FrameRecord& record) {
+    const KindLayout& layout = KindLayouts[Index(value.kind)];
+    for (int i = 0; i < layout.fieldCount; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const Channel& channel = ChannelMap[static_cast<std::size_t>(layout.fields[at].channel)];
+        record.fields[static_cast<std::size_t>(channel.field)] =
+            Convert(channel.conversion, static_cast<double>(value.raw[at]));
+    }
+}
+
+/// Counts one more line of a kind; false when the count cannot grow any further.
+inline bool CountLine(FrameTable& table) {
+    if (table.count() == std::numeric_limits<std::int32_t>::max()) {
+        return false;
+    }
+    table.setCount(table.count() + 1);
+    return true;
+}
+
+/// Adds the next line of the text to the state.
+inline void StoreLine(const LineValue& value, TelemetryState& state) {
+    if (value.role == LineValue::Role::Callsign) {
+        state.header = value.header;
+    } else if (value.role == LineValue::Role::Telemetry) {
+        FrameTable& table = state.table(value.kind);
+        if (CountLine(table) && table.count() <= FrameTableCapacity) {
+            StoreRecord(value, table.record(table.count()));
+        }
+    }
+}
+
+/// The pass's work on one line. `start` holds the line's first normalised characters, at least
+/// two where the line has them; `full()` gives the whole normalised prefix.
+template <typename Full>
+void DecodeLine(const NormalisedLine& start, Full&& full, TelemetryState& state) {
+    if (start.length < 2) {
+        return;
+    }
+    // Most lines of a long log are telemetry beyond the tables' capacity: they only count, so
+    // the tag is read first and the rest of the line only when it matters.
+    if (FrameType kind{}; TagKind(start, kind)) {
+        if (FrameTable& table = state.table(kind); table.count() >= FrameTableCapacity) {
+            CountLine(table);
+            return;
+        }
+    } else if (!StartsLikeCallsign(start)) {
+        return; // a note
+    }
+    StoreLine(ReadLine(full()), state);
+}
+
+/// Appends the findings of one line: its whole normalised prefix, its 1-based number, the code
+/// unit of the text it starts at, and where its last character that is not a space ends.
+void CheckLine(const NormalisedLine& line, std::int64_t number, std::uint64_t start,
+               std::uint64_t trimmedEnd, std::vector<LineFinding>& findings);
 
 /// Where the line that starts at `from` ends, and where the next one starts (npos: none).
 struct LineEnd {
@@ -142,7 +265,7 @@ void ForEachLine(std::u16string_view text, LineBreaks breaks, Visit&& visit) {
         return;
     }
     std::size_t start = 0;
-    for (int index = 0;; ++index) {
+    for (std::int64_t index = 0;; ++index) {
         const LineEnd end = FindLineEnd(text, start, breaks);
         visit(text.substr(start, end.end - start), index);
         if (end.next == std::u16string_view::npos) {

@@ -17,10 +17,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QTextCursor>
+#include <QTextBlock>
 #include <QTextDocument>
 
-#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -307,35 +306,40 @@ void Form1::DrawChannelChart(int k) {
     msChart1_->setAccessibleDescription(ChartAccessibleDescription(k, header, rows, data));
 }
 
-void Form1::onInputChanged(int position, int charsRemoved, int charsAdded) {
-    // The raw text keeps the box's paragraph separators as they are. A range reported past
-    // either end is clamped; should the copy still disagree with the box in length, it is
-    // taken afresh.
-    QTextDocument* document = text8_->document();
-    const int length = document->characterCount() - 1;
-    const auto copied = static_cast<int>(inputText_.size());
-    if (position >= 0 && position <= copied && position <= length) {
-        const int removed = std::clamp(charsRemoved, 0, copied - position);
-        const int added = std::clamp(charsAdded, 0, length - position);
-        QTextCursor cursor(document);
-        cursor.setPosition(position);
-        cursor.setPosition(position + added, QTextCursor::KeepAnchor);
-        const QString piece = cursor.selectedText();
-        inputText_.replace(static_cast<std::size_t>(position), static_cast<std::size_t>(removed),
-                           reinterpret_cast<const char16_t*>(piece.utf16()),
-                           static_cast<std::size_t>(piece.size()));
+void Form1::onInputChanged(int position, int /*charsRemoved*/, int charsAdded) {
+    // The blocks from the one holding the edit's start to the one holding the end of what it
+    // added are new; those before and after are as they were, and the document grew by as many
+    // blocks as were added less those removed. A report that does not fit what is kept has
+    // everything read again.
+    const QTextDocument* document = text8_->document();
+    QTextBlock first = document->findBlock(position);
+    QTextBlock last = document->findBlock(position + charsAdded);
+    if (!last.isValid()) {
+        last = document->lastBlock();
     }
-    if (inputText_.size() != static_cast<std::size_t>(length)) {
-        const QString text = document->toRawText();
-        inputText_.assign(reinterpret_cast<const char16_t*>(text.utf16()),
-                          static_cast<std::size_t>(text.size()));
+    const auto blocks = static_cast<std::size_t>(document->blockCount());
+    auto from = static_cast<std::size_t>(first.blockNumber());
+    auto added = static_cast<std::size_t>(last.blockNumber()) - from + 1;
+    auto removed = added + inputLines_.blockCount() - blocks;
+    if (!first.isValid() || last.blockNumber() < first.blockNumber() ||
+        added + inputLines_.blockCount() < blocks || from + removed > inputLines_.blockCount()) {
+        first = document->firstBlock();
+        from = 0;
+        added = blocks;
+        removed = inputLines_.blockCount();
     }
+    QString text;
+    QTextBlock block = first;
+    inputLines_.replace(from, removed, added, [&text, &block](std::size_t) {
+        text = block.text();
+        block = block.next();
+        return std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                   static_cast<std::size_t>(text.size()));
+    });
 }
 
 void Form1::RefreshAfterDecode() {
-    // The copy holds the box's paragraph separators where the lines end; decoding them as line
-    // breaks gives what decoding the text with CR LF line ends gives, without converting it.
-    DecodeTelemetryText(inputText_, telemetry_, LineBreaks::Any);
+    inputLines_.decodeInto(telemetry_);
 
     hScroll1_->setEnabled(true);
     if (hScroll1_->value() > 0) {

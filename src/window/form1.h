@@ -1,6 +1,7 @@
 /// @brief The main window: input box, telemetry panel, chart panel and status row.
 #pragma once
 
+#include "decoded_lines.h"
 #include "frame_tables.h"
 
 #include <QMainWindow>
@@ -20,10 +21,11 @@ namespace quorvel {
 
 class ChartControl;
 
-/// @brief The program's working window. Every edit of the input box decodes the whole text
-/// again and brings boxes, counter, slider and chart up to date. The constructor builds the
-/// controls and writes the channel captions; the program's start-up then adds the menu bar and
-/// connects the commands (menu, "S" button, dropped files) before the window is shown.
+/// @brief The program's working window. Every edit of the input box re-reads the lines it
+/// touched, decodes the text from the lines' kept results and brings boxes, counter, slider
+/// and chart up to date. The constructor builds the controls and writes the channel captions;
+/// the program's start-up then adds the menu bar and connects the commands (menu, "S" button,
+/// dropped files) before the window is shown.
 class Form1 : public QMainWindow {
     Q_OBJECT
 
@@ -38,7 +40,8 @@ public:
     void SelectChannel(int k);
     /// Captions the chart panel and charts channel k over the stored frames of its kind.
     void DrawChannelChart(int k);
-    /// Decodes the whole input text and refreshes the display, selecting channel 5.
+    /// Decodes the input text from its lines' results and refreshes the display, selecting
+    /// channel 5.
     void RefreshAfterDecode();
 
     /// The window below the menu bar, 665 x 545: what a screenshot of the window shows.
@@ -65,9 +68,9 @@ private:
     void showCounter();
 
     TelemetryState telemetry_;
-    /// The input box's text, kept up to date edit by edit: copying a large document out of the
-    /// box costs as much as decoding it.
-    std::u16string inputText_;
+    /// What each line of the input box gives the pass, kept up to date edit by edit: an edit
+    /// costs what it changed, not what the box holds.
+    DecodedLines inputLines_;
     std::string decimalSeparator_;
     /// The overflow notice the status line was last given.
     std::string overflowNotice_;

@@ -50,7 +50,8 @@ void LineMarks::refresh() {
             break;
         }
         const auto start = static_cast<int>(finding.position);
-        const int end = std::min(start + std::max(finding.length, 1), static_cast<int>(raw.size()));
+        const int end = static_cast<int>(
+            std::min<std::int64_t>(start + std::max<std::int64_t>(finding.length, 1), raw.size()));
         QTextCursor cursor(box_->document());
         cursor.setPosition(start);
         cursor.setPosition(end, QTextCursor::KeepAnchor);

@@ -1,6 +1,7 @@
 #include "log_file.h"
 
 #include "output.h"
+#include "utf8.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSaveFile>
-#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
@@ -75,12 +75,18 @@ LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const LogQuestions
     if (bytes.contains('\0')) {
         return failed(QStringLiteral("it is not a text file (it holds NUL bytes)."));
     }
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return failed(QStringLiteral("it is not UTF-8 text."));
+    // Bytes that are not UTF-8 are read as the command-line decoder reads them.
+    Utf8Replacements replacements;
+    const std::u16string text = Utf8ToUtf16(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), &replacements);
+    LogLoad load =
+        PlaceLogText(box, QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())),
+                     shown, ask.choosePlacement);
+    if (load.outcome == LogLoad::Outcome::Loaded) {
+        load.notice = QString::fromStdString(
+            Utf8Notice(QFileInfo(path).fileName().toStdString(), replacements));
     }
-    return PlaceLogText(box, text, shown, ask.choosePlacement);
+    return load;
 }
 
 QString DroppedLogFile(const QMimeData* data) {

@@ -19,10 +19,13 @@ inline constexpr qint64 LargeLogBytes = qint64{64} * 1024 * 1024;
 
 /// @brief What became of a log that was to be loaded. `message` says why it was not loaded and
 /// names the file; it is empty when the log was loaded or the user declined a large one.
+/// `notice`, for a loaded log, says how many invalid UTF-8 sequences were read as U+FFFD and
+/// where the first one is; it is empty when there were none.
 struct LogLoad {
     enum class Outcome { Loaded, Declined, Failed };
     Outcome outcome;
     QString message;
+    QString notice = {};
 };
 
 /// Asked before a log above LargeLogBytes is read: the shown file name and its size in bytes.
@@ -49,8 +52,9 @@ LogLoad PlaceLogText(QPlainTextEdit* box, const QString& text, const QString& sh
                      const ChooseLogPlacement& choosePlacement);
 
 /// @brief Reads a UTF-8 text file (any line ends, an optional byte-order mark) and places it in
-/// the box as PlaceLogText does. A file that cannot be read, holds NUL bytes or is not valid
-/// UTF-8 leaves the box as it was.
+/// the box as PlaceLogText does. Invalid UTF-8 sequences are read as U+FFFD, as the
+/// command-line decoder reads them. A file that cannot be read or holds NUL bytes (it is no
+/// text) leaves the box as it was.
 LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const LogQuestions& ask);
 
 /// @brief The one local file a drag carries, or an empty text when it carries anything else

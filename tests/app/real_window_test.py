@@ -170,6 +170,17 @@ def close_window(display, window):
     xlib.XCloseDisplay(connection)
 
 
+def close_and_expect_exit(display, window, program):
+    """Closes the main window and expects the program to end at that, without an error."""
+    close_window(display, window)
+    try:
+        code = program.wait(timeout=DRAW_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        fail(f"the program did not end within {DRAW_TIMEOUT} s of its window being closed")
+    if code != 0:
+        fail(f"the program ended with exit code {code}")
+
+
 def main():
     if len(sys.argv) != 2:
         fail("usage: real_window_test.py PATH_TO_QUORVEL")
@@ -198,13 +209,7 @@ def main():
         wait_for("the chart to show the decoded frame",
                  lambda: has_colour(env, chart, SERIES_BLUE), DRAW_TIMEOUT)
 
-        close_window(display, window)
-        try:
-            code = program.wait(timeout=DRAW_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            fail(f"the program did not end within {DRAW_TIMEOUT} s of its window being closed")
-        if code != 0:
-            fail(f"the program ended with exit code {code}")
+        close_and_expect_exit(display, window, program)
         print("PASS: typed text decoded, window closed")
     finally:
         stop(program)

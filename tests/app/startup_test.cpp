@@ -1,5 +1,6 @@
 #include "form1.h"
 #include "info.h"
+#include "listen_window.h"
 #include "screenshot.h"
 #include "startup.h"
 #include "window_test_logs.h"
@@ -13,6 +14,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QImageReader>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -102,11 +104,14 @@ private slots:
     void menusOpenWithAlt();
     void exitEndsTheProgram();
     void infoOpensOnce();
+    void listenOpensBesideTheWindow();
+    void receivedLinesAreDecoded();
     void dropLoadsFile_data();
     void dropLoadsFile();
     void dropIntoFilledBoxAsks_data();
     void dropIntoFilledBoxAsks();
     void recordingOpensLikeALog();
+    void invalidUtf8IsNoticed();
     void pictureOfPanels();
 
 private:
@@ -127,6 +132,10 @@ void StartUpTest::initTestCase() {
     QVERIFY(converter.setPermissions(converter.permissions() | QFile::ExeOwner));
     qputenv("PATH", QFile::encodeName(folder_.path()) + ':' + qgetenv("PATH"));
 #endif
+    // No sound server: the machine has no audio input. The Listen window's settings stay in
+    // the test's folder.
+    qputenv("PULSE_SERVER", QFile::encodeName(folder_.filePath("no-sound-server")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder_.path()));
 }
 
 QString StartUpTest::writeSettings(const QByteArray& text) const {
@@ -213,10 +222,13 @@ void StartUpTest::fileMenu() {
     for (const QAction* action : file->actions()) {
         texts << (action->isSeparator() ? QString("-") : action->text().remove(QLatin1Char('&')));
     }
-    QCOMPARE(texts, (QStringList{"Open…", "Export CSV…", "Save Picture…", "-", "Exit"}));
+    QCOMPARE(texts, (QStringList{"Open…", "Listen…", "Export CSV…", "Save Picture…", "-", "Exit"}));
     const auto* open = form.findChild<QAction*>("MenuFileOpen");
     QVERIFY(open);
     QCOMPARE(open->shortcut(), QKeySequence(QKeySequence::Open));
+    const auto* listen = form.findChild<QAction*>("MenuFileListen");
+    QVERIFY(listen);
+    QCOMPARE(listen->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
 }
 
 void StartUpTest::menusOpenWithAlt() {
@@ -270,6 +282,48 @@ void StartUpTest::infoOpensOnce() {
     QCOMPARE(infos.size(), 1);
     QVERIFY(infos.front()->isVisible());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+void StartUpTest::listenOpensBesideTheWindow() {
+    Form1 form;
+    startUp(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QSize size = form.size();
+    Action(form, "MenuFileListen")->trigger();
+    Action(form, "MenuFileListen")->trigger();
+    const QList<ListenWindow*> windows = form.findChildren<ListenWindow*>();
+    QCOMPARE(windows.size(), 1);
+    ListenWindow* listen = windows.front();
+    QVERIFY(listen->isVisible());
+    QVERIFY(listen->isWindow());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(form.size(), size);
+    QCOMPARE(form.clientArea()->size(), QSize(665, 545));
+    // Without a sound server Qt Multimedia reports no input.
+    QVERIFY2(listen->message()->text().startsWith("No audio input was found"),
+             qPrintable(listen->message()->text()));
+    QVERIFY(!listen->startButton()->isEnabled());
+}
+
+void StartUpTest::receivedLinesAreDecoded() {
+    Form1 form;
+    startUp(form);
+    form.show();
+    Action(form, "MenuFileListen")->trigger();
+    ListenWindow* listen = form.findChild<ListenWindow*>();
+    QVERIFY(listen);
+    for (const char* line : {"JJ2YPM", "M2 1A3 0FF", "S1 80 40 64 20"}) {
+        emit listen->lineReceived(QString::fromLatin1(line));
+    }
+    QCOMPARE(form.text8()->toPlainText(), QString("JJ2YPM\nM2 1A3 0FF\nS1 80 40 64 20\n"));
+    QCOMPARE(form.text2()->text(), QString("#1 / 1"));
+    QCOMPARE(form.text1(0)->text(), QString("419"));
+    QCOMPARE(form.text1(5)->text(), QString("2.05"));
+    QCOMPARE(form.frame1()->title(), QString("GPS Data Y - JJ2YPM (STARS-Me DAUGHTER)"));
+    // One line, one undo step.
+    form.text8()->undo();
+    QCOMPARE(form.text8()->toPlainText(), QString("JJ2YPM\nM2 1A3 0FF\n"));
 }
 
 void StartUpTest::dropLoadsFile_data() {
@@ -360,6 +414,18 @@ void StartUpTest::recordingOpensLikeALog() {
 
     form.text8()->undo();
     QCOMPARE(form.text8()->toPlainText(), QString("QZ7VX copy"));
+}
+
+void StartUpTest::invalidUtf8IsNoticed() {
+    // A Latin-1 log: the status line says what the command-line decoder says on standard error.
+    const QString path = folder_.filePath("latin.txt");
+    QVERIFY(WriteFile(path, QByteArray("JJ2YPM\r\nS1 80 40 64 20 \xE9t\xE9\r\n")));
+    Form1 form;
+    startUp(form);
+    DropFile(&form, path);
+    QCOMPARE(form.text7()->text(), QString("latin.txt: 2 invalid UTF-8 sequences read as U+FFFD, "
+                                           "the first at line 2, column 16"));
+    QCOMPARE(form.telemetry().table(FrameType::S1).count(), 1);
 }
 
 void StartUpTest::pictureOfPanels() {

@@ -1,8 +1,13 @@
 #include "cli.h"
+#include "cli_test_support.h"
+
+#include "output.h"
+#include "whole_text.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,19 +15,8 @@
 namespace quorvel {
 namespace {
 
-struct CommandRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CommandRun RunCommand(std::vector<std::string_view> arguments, const std::string& input = "") {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = RunDecodeCommand(arguments, in, out, err);
-    return {status, out.str(), err.str()};
-}
+using test::CommandRun;
+using test::RunCommand;
 
 const std::string Samples = QUORVEL_SAMPLES_DIR;
 const std::string Example = "JJ2YPM\r\nM2 1a3 0ff\r\ns1 80 40 64 20\r\n";
@@ -95,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ErrorCase{{"--yaml"}, "quorvel-decode: unknown option --yaml (see --help)\n"},
         ErrorCase{{"--json", "--csv"},
-                  "quorvel-decode: only one of --json, --csv and --check can be given\n"},
+                  "quorvel-decode: only one of --json, --csv, --check and --text can be given\n"},
         ErrorCase{{"/nonexistent/log.txt"},
                   "quorvel-decode: cannot read /nonexistent/log.txt: No such file or directory\n"},
         ErrorCase{{QUORVEL_SAMPLES_DIR},
@@ -119,10 +113,78 @@ TEST(CliTest, CheckListsFindingsAndExitsOneWhenThereAreAny) {
               "3:4: S1 field 1 (RSSI) is cut short: 1 of 2 digits\n");
 }
 
+/// What the decoder printed when it read the whole input before decoding it.
+CommandRun WholeTextRun(std::string_view format, std::string_view bytes) {
+    const test::WholeTextResult whole = test::DecodeWholeText(bytes);
+    std::ostringstream out;
+    if (format == "--check") {
+        for (const LineFinding& finding : whole.findings) {
+            out << finding.line << ':' << finding.column << ": " << finding.message << '\n';
+        }
+        return {whole.findings.empty() ? ExitSuccess : ExitFindings, out.str(), {}};
+    }
+    if (format == "--csv") {
+        WriteCsv(whole.state, out);
+    } else if (format == "--json") {
+        WriteJson(whole.state, out);
+    } else {
+        WriteReport(whole.state, out);
+    }
+    return {ExitSuccess, out.str(), {}};
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+// Every output, byte for byte, on the samples (read as files) and on a generated corpus of
+// several blocks (read from standard input) with non-ASCII text, invalid UTF-8, every line
+// break and lines longer than a block.
+TEST(CliTest, StreamingPrintsWhatTheWholeTextPassPrinted) {
+    const std::string corpus = test::GeneratedCorpus(3 << 20, 73);
+    for (const std::string_view format : {"", "--csv", "--json", "--check"}) {
+        SCOPED_TRACE(format);
+        std::vector<std::string_view> arguments;
+        if (!format.empty()) {
+            arguments.push_back(format);
+        }
+        for (const char* sample : {"mother-pass.txt", "daughter-pass.txt", "noisy-copy.txt"}) {
+            const std::string path = Samples + "/" + sample;
+            std::vector<std::string_view> withFile = arguments;
+            withFile.push_back(path);
+            const CommandRun run = RunCommand(withFile);
+            const CommandRun expected = WholeTextRun(format, FileBytes(path));
+            EXPECT_EQ(run.out, expected.out) << sample;
+            EXPECT_EQ(run.status, expected.status) << sample;
+        }
+        const CommandRun run = RunCommand(arguments, corpus);
+        const CommandRun expected = WholeTextRun(format, corpus);
+        EXPECT_TRUE(run.out == expected.out);
+        EXPECT_EQ(run.status, expected.status);
+    }
+}
+
+TEST(CliTest, InvalidUtf8IsReadAsReplacementCharactersWithANotice) {
+    const std::string log = "JJ2YPM\r\nS1 8\xC3 40 64 20\r\n\xFF\xFE";
+    const CommandRun run = RunCommand({"--json"}, log);
+    EXPECT_EQ(run.status, ExitSuccess);
+    EXPECT_EQ(run.err, "quorvel-decode: standard input: 3 invalid UTF-8 sequences read as U+FFFD, "
+                       "the first at line 2, column 5\n");
+    EXPECT_NE(run.out.find(R"("S1": 1)"), std::string::npos);
+
+    // The notice leaves the exit status to the findings.
+    EXPECT_EQ(RunCommand({"--check"}, "S1 80 40 64 20\nHI \xE2\x82").status, ExitSuccess);
+    EXPECT_EQ(RunCommand({"--check"}, "S1 8\xE2\x82").status, ExitFindings);
+}
+
 TEST(CliTest, HelpPrintsUsage) {
     const CommandRun run = RunCommand({"--help"});
     EXPECT_EQ(run.status, ExitSuccess);
-    EXPECT_TRUE(run.out.starts_with("Usage: quorvel-decode [--json | --csv | --check] [FILE]\n"));
+    EXPECT_TRUE(
+        run.out.starts_with("Usage: quorvel-decode [--json | --csv | --check | --text] [FILE]\n"));
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTextCursor>
 
+#include <random>
+
 using quorvel::ChannelCount;
 using quorvel::Form1;
 using quorvel::FrameType;
@@ -71,6 +73,7 @@ private slots:
     void typingMatchesPasting();
     void deletingAllText();
     void editsAnywhereDecodeTheWholeText();
+    void randomEditsDecodeAsAFullPass();
     void sliderFollowsEdits_data();
     void sliderFollowsEdits();
     void sliderShowsFrame();
@@ -319,6 +322,56 @@ void Form1Test::editsAnywhereDecodeTheWholeText() {
     QTest::keyClicks(box, "jj2ypm");
     check("typed at the end");
     QVERIFY(form.telemetry().header == quorvel::SatelliteHeader::Daughter);
+}
+
+void Form1Test::randomEditsDecodeAsAFullPass() {
+    // A log of a few thousand lines, so that edits reach across the window's chunks of lines,
+    // then seeded edits of every size anywhere, typed, pasted, deleted, undone and redone.
+    Form1 form;
+    QPlainTextEdit* box = form.text8();
+    const QStringList pieces{"JJ2YPM",     "jj2 ypl",    "S1 80 40 64 20",   "s2 bc 1f 85 aa",
+                             "M2 1A3 0FF", "m4 005 02C", "M6 3C1 0A0 2",     "HI HI",
+                             "",           "S1 9C\r41",  "M2 001\u2028M4 2", "S2 80\r\n80"};
+    std::mt19937 random(2018);
+    const auto someLines = [&](int count) {
+        QStringList lines;
+        for (int i = 0; i < count; ++i) {
+            lines << pieces[static_cast<qsizetype>(random() % pieces.size())];
+        }
+        return lines.join('\n');
+    };
+    box->setPlainText(someLines(3000));
+    for (int edit = 0; edit < 120; ++edit) {
+        const int length = box->document()->characterCount() - 1;
+        QTextCursor cursor(box->document());
+        cursor.setPosition(static_cast<int>(random() % static_cast<unsigned>(length + 1)));
+        const int reach = edit % 20 == 19 ? 20000 : static_cast<int>(random() % 40);
+        cursor.setPosition(std::min(length, cursor.position() + reach), QTextCursor::KeepAnchor);
+        switch (random() % 5) {
+        case 0:
+            box->undo();
+            break;
+        case 1:
+            box->redo();
+            break;
+        default:
+            cursor.insertText(someLines(edit % 30 == 0 ? 1500 : static_cast<int>(random() % 3)));
+        }
+        const QString text = box->document()->toRawText();
+        quorvel::TelemetryState expected = form.telemetry();
+        quorvel::DecodeTelemetryText(
+            std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                static_cast<std::size_t>(text.size())),
+            expected, quorvel::LineBreaks::Any);
+        QVERIFY2(expected.header == form.telemetry().header, qPrintable(QString::number(edit)));
+        for (const auto& [type, tag] : quorvel::FrameKinds) {
+            QCOMPARE(form.telemetry().table(type).count(), expected.table(type).count());
+            for (int n = 1; n <= quorvel::FrameTableCapacity; ++n) {
+                QVERIFY2(form.telemetry().table(type).record(n) == expected.table(type).record(n),
+                         qPrintable(QString::number(edit)));
+            }
+        }
+    }
 }
 
 void Form1Test::sliderFollowsEdits_data() {

@@ -78,6 +78,7 @@ private slots:
     void loadAnyLineEnds();
     void loadRefused_data();
     void loadRefused();
+    void invalidUtf8ReadAsTheDecoderReadsIt();
     void largeLogAsksFirst();
     void openIntoFilledBox_data();
     void openIntoFilledBox();
@@ -137,8 +138,6 @@ void LogsTest::loadRefused_data() {
 #ifdef Q_OS_UNIX
     QTest::newRow("endless device") << "/dev/zero" << QByteArray() << "it is not a regular file.";
 #endif
-    QTest::newRow("Latin-1") << "latin.txt" << QByteArray("S1 80 40 64 20 \xE9t\xE9\r\n")
-                             << "it is not UTF-8 text.";
 }
 
 void LogsTest::loadRefused() {
@@ -162,6 +161,33 @@ void LogsTest::loadRefused() {
     QVERIFY2(load.message.contains(reason), qPrintable(load.message));
     QCOMPARE(form.text8()->toPlainText(), QString("JJ2YPM\nS1 80 40 64 20"));
     QCOMPARE(Stored(form.telemetry()), before);
+}
+
+void LogsTest::invalidUtf8ReadAsTheDecoderReadsIt() {
+    // A Latin-1 log: each é is a byte that is no UTF-8. Both front ends read the same text and
+    // say the same about it.
+    const QString path = dir_.filePath("latin.txt");
+    QVERIFY(WriteFile(path, QByteArray("JJ2YPM\r\nS1 80 40 64 20 \xE9t\xE9\r\nS2 80 8\xE9")));
+    const QString notice = "3 invalid UTF-8 sequences read as U+FFFD, the first at line 2, "
+                           "column 16";
+
+    Form1 form;
+    const LogLoad load = Load(form, path);
+    QCOMPARE(load.outcome, LogLoad::Outcome::Loaded);
+    QCOMPARE(load.notice, "latin.txt: " + notice);
+    QCOMPARE(form.text8()->toPlainText(),
+             QString::fromUtf16(u"JJ2YPM\nS1 80 40 64 20 \uFFFDt\uFFFD\nS2 80 8\uFFFD"));
+    QCOMPARE(form.telemetry().table(quorvel::FrameType::S2).count(), 1);
+
+    QProcess decoder;
+    decoder.start(QUORVEL_DECODE_PROGRAM, {"--csv", path});
+    QVERIFY(decoder.waitForFinished());
+    QCOMPARE(decoder.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(decoder.readAllStandardError()),
+             "quorvel-decode: " + path + ": " + notice + "\n");
+    std::ostringstream csv;
+    quorvel::WriteCsv(form.telemetry(), csv);
+    QCOMPARE(decoder.readAllStandardOutput().toStdString(), csv.str());
 }
 
 void LogsTest::largeLogAsksFirst() {

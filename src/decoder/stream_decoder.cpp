@@ -1,0 +1,522 @@
+#include "stream_decoder.h"
+
+#include "line_reading.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace quorvel {
+
+using namespace detail;
+
+namespace {
+
+using Byte = unsigned char;
+
+constexpr Byte CR = '\r';
+constexpr Byte LF = '\n';
+constexpr Byte Space = ' ';
+constexpr char32_t LineSeparator = U'\u2028';
+constexpr char32_t ParagraphSeparator = U'\u2029';
+
+#ifdef QUORVEL_HAVE_SSE2
+constexpr int Window = 16;
+
+/// The bytes of one 16-byte window, as bit masks (bit i for byte i).
+struct WindowMasks {
+    unsigned breaks;   ///< CR or LF
+    unsigned stops;    ///< CR, LF or a byte of a non-ASCII character
+    unsigned nonSpace; ///< anything but a space
+};
+
+WindowMasks Masks(const Byte* p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto mask = [](__m128i hits) { return static_cast<unsigned>(_mm_movemask_epi8(hits)); };
+    const unsigned breaks = mask(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(CR)),
+                                              _mm_cmpeq_epi8(bytes, _mm_set1_epi8(LF))));
+    return {breaks, breaks | mask(bytes),
+            ~mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(Space))) & 0xFFFFu};
+}
+
+/// How every callsign starts: a line starting otherwise is never a callsign line.
+constexpr std::u16string_view CallsignStart = Callsigns[0].text.substr(0, 2);
+static_assert(std::all_of(Callsigns.begin(), Callsigns.end(), [](const Callsign& callsign) {
+    return callsign.text.starts_with(CallsignStart);
+}));
+
+/// Steps of a stretch counted in bulk: a byte per lane counts up to 255.
+constexpr std::ptrdiff_t BulkSteps = 255;
+
+/// 0, 1, ..., 15: a lane's index in each of its bytes.
+__m128i LaneIndex() {
+    return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+/// The sum of the bytes of all lanes.
+std::int64_t LaneSum(__m128i counts) {
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+}
+
+/// The normalised start of an ASCII line from its bytes and the mask of those not spaces.
+NormalisedLine FromWindow(const Byte* p, unsigned nonSpace, int limit) {
+    NormalisedLine line;
+    for (; nonSpace != 0 && line.length < limit; nonSpace &= nonSpace - 1) {
+        const int at = std::countr_zero(nonSpace);
+        line.append(p[at], static_cast<std::uint64_t>(at));
+    }
+    return line;
+}
+#endif
+
+} // namespace
+
+class StreamDecoder::Reader {
+public:
+    explicit Reader(FindingSink onFinding) : onFinding_(std::move(onFinding)) {}
+
+    void push(std::string_view bytes) {
+        if (!started_) {
+            // A byte-order mark is dropped at the start only; the bytes that may begin one wait.
+            while (!bytes.empty() && heldLength_ < ByteOrderMark.size() &&
+                   bytes.front() == ByteOrderMark[heldLength_]) {
+                held_[heldLength_++] = bytes.front();
+                bytes.remove_prefix(1);
+            }
+            if (heldLength_ == ByteOrderMark.size()) {
+                heldLength_ = 0;
+            } else if (bytes.empty()) {
+                return;
+            }
+            // What was held of a mark that did not come is the start of a cut-off character.
+            started_ = true;
+        }
+        const auto* p = reinterpret_cast<const Byte*>(bytes.data());
+        const Byte* end = p + bytes.size();
+        if (heldLength_ > 0) {
+            p = completeHeld(p, end);
+        }
+        read(p, end);
+    }
+
+    void finish() {
+        std::string_view rest(held_.data(), heldLength_);
+        heldLength_ = 0;
+        while (!rest.empty()) {
+            const Utf8Char c = ReadUtf8Char(rest, true);
+            character(c);
+            rest.remove_prefix(c.length);
+        }
+        emit(
+            line_, [this]() -> const NormalisedLine& { return line_; }, trimmedEnd_);
+    }
+
+    const TelemetryState& state() const { return state_; }
+    const Utf8Replacements& replacements() const { return replacements_; }
+
+private:
+    /// Completes the character held from the last block with the first bytes of this one.
+    const Byte* completeHeld(const Byte* p, const Byte* end) {
+        std::array<char, 4> joined = held_;
+        const std::size_t more =
+            std::min(joined.size() - heldLength_, static_cast<std::size_t>(end - p));
+        std::memcpy(joined.data() + heldLength_, p, more);
+        const Utf8Char c = ReadUtf8Char({joined.data(), heldLength_ + more}, false);
+        if (c.length == 0) {
+            held_ = joined;
+            heldLength_ += more;
+            return end;
+        }
+        // The held bytes all belong to this character: each could still continue it.
+        const std::size_t fromBlock = c.length - heldLength_;
+        heldLength_ = 0;
+        character(c);
+        return p + fromBlock;
+    }
+
+    void read(const Byte* p, const Byte* end) {
+        const Byte* const begin = p;
+        perLineUntil_ = begin;
+        while (p < end) {
+            if (afterCr_) {
+                afterCr_ = false;
+                if (*p == LF) {
+                    ++lineStart_;
+                    ++p;
+                    continue;
+                }
+            }
+#ifdef QUORVEL_HAVE_SSE2
+            // Counting lines in bulk looks at the byte before the stretch: it must be this block's.
+            if (column_ == 0 && !onFinding_ && p > begin && p >= perLineUntil_) {
+                if (const Byte* next = countLines(p, end); next != p) {
+                    p = next;
+                    continue;
+                }
+            }
+            if (column_ == 0 && end - p >= Window) {
+                if (const Byte* next = readShortLine(p)) {
+                    p = next;
+                    continue;
+                }
+            }
+#endif
+            p = readLinePart(p, end);
+        }
+    }
+
+#ifdef QUORVEL_HAVE_SSE2
+    /// Counts the lines of a stretch of the block from `a`, the start of a line, in bulk, 16
+    /// bytes per step, instead of one line after another: most of a long log is plain telemetry
+    /// beyond the tables' capacity and callsigns, and what such a line does depends on its first
+    /// two bytes only. A stretch qualifies when it is all ASCII, no line has a space within its
+    /// first two characters, and every kind it holds has its table full; the last callsign in
+    /// it is then read as usual. Returns where the stretch ends, or `a` when it does not
+    /// qualify; then the lines up to perLineUntil_ are read one by one.
+    const Byte* countLines(const Byte* a, const Byte* end) {
+        // Every step reads a byte on either side of its 16; the stretch ends after its last
+        // line break, which may take one more step for the LF of a CR LF.
+        const auto steps = std::min<std::ptrdiff_t>(BulkSteps - 1, (end - a - 1) / Window - 1);
+        if (steps <= 0) {
+            perLineUntil_ = end;
+            return a;
+        }
+        const Byte* last = a + steps * Window - 1;
+        while (last > a && *last != CR && *last != LF) {
+            --last;
+        }
+        if (*last != CR && *last != LF) {
+            perLineUntil_ = a + steps * Window;
+            return a;
+        }
+        const Byte* const b = last + 1 + (*last == CR && last[1] == LF ? 1 : 0);
+
+        const __m128i zero = _mm_setzero_si128();
+        const auto bytes = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+        const __m128i caseBit = bytes(0x20);
+        const __m128i lf = bytes(LF);
+        const __m128i cr = bytes(CR);
+        const __m128i space = bytes(Space);
+        // A tag's letter in either case, its digit as it is; the callsigns' first two letters.
+        __m128i tagLetter[FrameTypeCount];
+        __m128i tagDigit[FrameTypeCount];
+        for (const auto& [type, tag] : FrameKinds) {
+            tagLetter[Index(type)] = bytes(FrameTypeTag(type)[0] | 0x20);
+            tagDigit[Index(type)] = bytes(FrameTypeTag(type)[1]);
+        }
+        const __m128i callsignFirst = bytes(CallsignStart[0] | 0x20);
+        const __m128i callsignSecond = bytes(CallsignStart[1] | 0x20);
+
+        __m128i kindCounts[FrameTypeCount] = {};
+        __m128i lineCount = zero;
+        __m128i irregular = zero;
+        std::array<std::uint16_t, BulkSteps> callsignLike{};
+        // One step: the 16 bytes from q, of which `inStretch` belong to the stretch.
+        const auto count = [&](const Byte* q, __m128i alsoStart, __m128i inStretch) {
+            const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+            const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+            // A line starts after LF, and after CR unless a LF follows it.
+            const __m128i start = _mm_and_si128(
+                inStretch,
+                _mm_or_si128(alsoStart,
+                             _mm_or_si128(_mm_cmpeq_epi8(previous, lf),
+                                          _mm_andnot_si128(_mm_cmpeq_epi8(current, lf),
+                                                           _mm_cmpeq_epi8(previous, cr)))));
+            lineCount = _mm_sub_epi8(lineCount, start);
+            irregular = _mm_or_si128(irregular, _mm_and_si128(current, inStretch));
+            irregular = _mm_or_si128(
+                irregular, _mm_and_si128(start, _mm_or_si128(_mm_cmpeq_epi8(current, space),
+                                                             _mm_cmpeq_epi8(next, space))));
+            const __m128i first = _mm_or_si128(current, caseBit);
+            // Written out for each kind, so that the counters stay in registers.
+            [&]<std::size_t... Kind>(std::index_sequence<Kind...>) {
+                ((kindCounts[Kind] = _mm_sub_epi8(
+                      kindCounts[Kind],
+                      _mm_and_si128(_mm_and_si128(start, _mm_cmpeq_epi8(first, tagLetter[Kind])),
+                                    _mm_cmpeq_epi8(next, tagDigit[Kind])))),
+                 ...);
+            }
+            (std::make_index_sequence<FrameTypeCount>{});
+            const __m128i callsignStart =
+                _mm_and_si128(_mm_and_si128(start, _mm_cmpeq_epi8(first, callsignFirst)),
+                              _mm_cmpeq_epi8(_mm_or_si128(next, caseBit), callsignSecond));
+            callsignLike[static_cast<std::size_t>((q - a) / Window)] =
+                static_cast<std::uint16_t>(_mm_movemask_epi8(callsignStart));
+        };
+        const __m128i all = _mm_cmpeq_epi8(zero, zero);
+        // `a` starts a line whatever the byte before it (it may end a U+2028).
+        __m128i alsoStart = _mm_cvtsi32_si128(0xFF);
+        const Byte* q = a;
+        for (; b - q >= Window; q += Window) {
+            count(q, alsoStart, all);
+            alsoStart = zero;
+        }
+        if (q < b) {
+            count(q, alsoStart, _mm_cmpgt_epi8(bytes(static_cast<int>(b - q)), LaneIndex()));
+        }
+        const std::ptrdiff_t used = (b - a + Window - 1) / Window;
+        // The sign bit of `irregular` also carries any byte of a non-ASCII character.
+        if (_mm_movemask_epi8(irregular) != 0) {
+            perLineUntil_ = b;
+            return a;
+        }
+        std::array<std::int64_t, FrameTypeCount> kinds{};
+        for (const auto& [type, tag] : FrameKinds) {
+            kinds[Index(type)] = LaneSum(kindCounts[Index(type)]);
+            if (kinds[Index(type)] > 0 && state_.table(type).count() < FrameTableCapacity) {
+                perLineUntil_ = b; // the kind's first lines need their records
+                return a;
+            }
+        }
+        for (const auto& [type, tag] : FrameKinds) {
+            FrameTable& table = state_.table(type);
+            table.setCount(static_cast<std::int32_t>(std::min<std::int64_t>(
+                table.count() + kinds[Index(type)], std::numeric_limits<std::int32_t>::max())));
+        }
+        readLastCallsign(a, callsignLike, used);
+        lineNumber_ += LaneSum(lineCount);
+        lineStart_ += static_cast<std::uint64_t>(b - a);
+        return b;
+    }
+
+    /// The header from the last line of a counted stretch that is exactly a callsign.
+    void readLastCallsign(const Byte* a, const std::array<std::uint16_t, BulkSteps>& starts,
+                          std::ptrdiff_t steps) {
+        for (std::ptrdiff_t step = steps - 1; step >= 0; --step) {
+            for (unsigned lanes = starts[static_cast<std::size_t>(step)]; lanes != 0;) {
+                const int lane = std::bit_width(lanes) - 1;
+                lanes &= ~(1u << lane);
+                NormalisedLine line;
+                for (const Byte* c = a + step * Window + lane; *c != CR && *c != LF; ++c) {
+                    if (*c != Space) {
+                        line.append(*c, 0);
+                    }
+                }
+                if (const SatelliteHeader header = CallsignHeader(line);
+                    header != SatelliteHeader::Empty) {
+                    state_.header = header;
+                    return;
+                }
+            }
+        }
+    }
+
+    /// Reads a whole ASCII line that ends within the 16 bytes from its start, in one step:
+    /// most lines of a log are such lines. Returns where the next line starts, or nothing when
+    /// the line is longer or holds other characters.
+    const Byte* readShortLine(const Byte* p) {
+        const WindowMasks masks = Masks(p);
+        const unsigned firstStop = masks.stops & (0u - masks.stops);
+        if ((masks.breaks & firstStop) == 0) {
+            return nullptr;
+        }
+        const int length = std::countr_zero(firstStop);
+        const unsigned nonSpace = masks.nonSpace & (firstStop - 1);
+        emit(
+            FromWindow(p, nonSpace, 2),
+            [p, nonSpace] { return FromWindow(p, nonSpace, NormalisedLine::Capacity); },
+            static_cast<std::uint64_t>(std::bit_width(nonSpace)));
+        const bool crLf = p[length] == CR && length + 1 < Window && p[length + 1] == LF;
+        const int next = length + 1 + (crLf ? 1 : 0);
+        lineStart_ += static_cast<std::uint64_t>(next);
+        ++lineNumber_;
+        afterCr_ = p[length] == CR && !crLf;
+        return p + next;
+    }
+
+#endif
+
+    /// Reads the current line up to its end, returning where the next line starts, or up to the
+    /// end of the block.
+    const Byte* readLinePart(const Byte* p, const Byte* end) {
+        while (p < end) {
+            if (line_.length >= wanted_) {
+                p = skipToStop(p, end);
+                if (p == end) {
+                    break;
+                }
+            }
+            const Byte b = *p;
+            if (b < 0x80) {
+                ++p;
+                if (b == CR || b == LF) {
+                    endLine(1);
+                    afterCr_ = b == CR;
+                    return p;
+                }
+                if (b == Space) {
+                    ++column_;
+                } else {
+                    take(b);
+                }
+                continue;
+            }
+            const Utf8Char c = ReadUtf8Char(
+                {reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)}, false);
+            if (c.length == 0) {
+                heldLength_ = static_cast<std::size_t>(end - p);
+                std::memcpy(held_.data(), p, heldLength_);
+                return end;
+            }
+            p += c.length;
+            if (character(c)) {
+                return p;
+            }
+        }
+        return p;
+    }
+
+    /// Passes over the ASCII characters that are not line breaks once the line's start is read.
+    const Byte* skipToStop(const Byte* p, const Byte* end) {
+        const Byte* from = p;
+        const auto columnOf = [&](const Byte* at) {
+            return column_ + static_cast<std::uint64_t>(at - from);
+        };
+#ifdef QUORVEL_HAVE_SSE2
+        for (; end - p >= Window; p += Window) {
+            const WindowMasks masks = Masks(p);
+            const unsigned before =
+                masks.stops == 0 ? 0xFFFFu : (masks.stops & (0u - masks.stops)) - 1;
+            if (const unsigned nonSpace = masks.nonSpace & before; nonSpace != 0) {
+                trimmedEnd_ = columnOf(p) + static_cast<std::uint64_t>(std::bit_width(nonSpace));
+            }
+            if (masks.stops != 0) {
+                p += std::countr_zero(masks.stops);
+                column_ = columnOf(p);
+                return p;
+            }
+        }
+#endif
+        for (; p < end && *p != CR && *p != LF && *p < 0x80; ++p) {
+            if (*p != Space) {
+                trimmedEnd_ = columnOf(p) + 1;
+            }
+        }
+        column_ = columnOf(p);
+        return p;
+    }
+
+    /// Takes a character that is not ASCII; true when it ended the line.
+    bool character(const Utf8Char& c) {
+        if (!c.malformed && (c.code == LineSeparator || c.code == ParagraphSeparator)) {
+            endLine(1);
+            return true;
+        }
+        if (c.malformed && replacements_.count++ == 0) {
+            replacements_.first = {lineNumber_, static_cast<std::int64_t>(column_) + 1};
+        }
+        if (c.code >= 0x10000) {
+            const char32_t above = c.code - 0x10000;
+            take(static_cast<char16_t>(0xD800 + (above >> 10)));
+            take(static_cast<char16_t>(0xDC00 + (above & 0x3FF)));
+        } else {
+            take(static_cast<char16_t>(c.code));
+        }
+        return false;
+    }
+
+    /// Takes a code unit that is not a space.
+    void take(char16_t unit) {
+        if (line_.length < wanted_) {
+            line_.append(unit, column_);
+            // Decoding alone needs no more than the tag of a line that only counts or is a note.
+            if (line_.length == 2 && !onFinding_ && !needsWholeStart(line_)) {
+                wanted_ = 2;
+            }
+        }
+        ++column_;
+        trimmedEnd_ = column_;
+    }
+
+    bool needsWholeStart(const NormalisedLine& tag) const {
+        FrameType kind{};
+        if (TagKind(tag, kind)) {
+            return state_.table(kind).count() < FrameTableCapacity;
+        }
+        return StartsLikeCallsign(tag);
+    }
+
+    void endLine(std::uint64_t breakUnits) {
+        emit(
+            line_, [this]() -> const NormalisedLine& { return line_; }, trimmedEnd_);
+        lineStart_ += column_ + breakUnits;
+        ++lineNumber_;
+        line_.length = 0;
+        wanted_ = NormalisedLine::Capacity;
+        column_ = 0;
+        trimmedEnd_ = 0;
+    }
+
+    /// Decodes, and checks when asked, the line that ends now.
+    template <typename Full>
+    void emit(const NormalisedLine& start, Full&& full, std::uint64_t trimmedEnd) {
+        if (start.length < 2) {
+            return; // nothing to decode or check
+        }
+        if (!onFinding_) {
+            DecodeLine(start, full, state_);
+            return;
+        }
+        const NormalisedLine& line = full();
+        DecodeLine(
+            line, [&line]() -> const NormalisedLine& { return line; }, state_);
+        CheckLine(line, lineNumber_, lineStart_, trimmedEnd, lineFindings_);
+        for (const LineFinding& finding : lineFindings_) {
+            onFinding_(finding);
+        }
+        lineFindings_.clear();
+    }
+
+    TelemetryState state_;
+    FindingSink onFinding_;
+    std::vector<LineFinding> lineFindings_;
+    Utf8Replacements replacements_;
+
+    // The line being read: its normalised start, how much of it is wanted, the code units read
+    // and where its last character that is not a space ends; its number and the code unit of
+    // the text where it starts.
+    NormalisedLine line_;
+    int wanted_ = NormalisedLine::Capacity;
+    std::uint64_t column_ = 0;
+    std::uint64_t trimmedEnd_ = 0;
+    std::int64_t lineNumber_ = 1;
+    std::uint64_t lineStart_ = 0;
+    /// The last line ended with CR: a LF right after it belongs to the same line break.
+    bool afterCr_ = false;
+    /// Where the block's lines are read one by one before counting in bulk is tried again.
+    const Byte* perLineUntil_ = nullptr;
+
+    /// The start of a character cut off by the end of a block, or of a byte-order mark.
+    std::array<char, 4> held_{};
+    std::size_t heldLength_ = 0;
+    /// Past the start of the text, where a byte-order mark would be.
+    bool started_ = false;
+};
+
+StreamDecoder::StreamDecoder(FindingSink onFinding)
+    : reader_(std::make_unique<Reader>(std::move(onFinding))) {}
+
+StreamDecoder::~StreamDecoder() = default;
+
+void StreamDecoder::push(std::string_view bytes) {
+    reader_->push(bytes);
+}
+
+void StreamDecoder::finish() {
+    reader_->finish();
+}
+
+const TelemetryState& StreamDecoder::state() const {
+    return reader_->state();
+}
+
+const Utf8Replacements& StreamDecoder::replacements() const {
+    return reader_->replacements();
+}
+
+} // namespace quorvel

@@ -1,0 +1,51 @@
+/// @brief UTF-8 input as every front end reads it: one rule for which bytes form one malformed
+/// sequence, each read as U+FFFD, and one notice saying how many there were and where.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
+/// @brief One character read from UTF-8.
+struct Utf8Char {
+    char32_t code;      ///< the code point; U+FFFD for a malformed sequence
+    std::size_t length; ///< bytes it took; 0 when the bytes end before the character can be told
+    bool malformed;
+};
+
+/// @brief Reads the character that starts `bytes` (not empty). A malformed sequence is a lead
+/// byte with the continuation bytes that follow it, up to the length the lead announces, or a
+/// byte that leads nothing; overlong forms, surrogates and code points above U+10FFFF are
+/// malformed too. Unless `atEnd`, a sequence cut off by the end of `bytes` gives length 0.
+Utf8Char ReadUtf8Char(std::string_view bytes, bool atEnd);
+
+/// @brief A place in a text: 1-based line and column, the column counted in UTF-16 code units
+/// as the line check counts them.
+struct TextPlace {
+    std::int64_t line = 0;
+    std::int64_t column = 0;
+    friend bool operator==(const TextPlace&, const TextPlace&) = default;
+};
+
+/// @brief How many malformed sequences were read as U+FFFD, and where the first one is.
+struct Utf8Replacements {
+    std::int64_t count = 0;
+    TextPlace first;
+    friend bool operator==(const Utf8Replacements&, const Utf8Replacements&) = default;
+};
+
+/// @brief UTF-8 bytes as UTF-16 code units; a leading byte-order mark is dropped and each
+/// malformed sequence becomes U+FFFD, so any bytes decode to something. When `replacements` is
+/// given it receives their count and the first one's place, lines ending at any line break.
+std::u16string Utf8ToUtf16(std::string_view bytes, Utf8Replacements* replacements = nullptr);
+
+/// @brief "log.txt: 3 invalid UTF-8 sequences read as U+FFFD, the first at line 2, column 5",
+/// or an empty text when nothing was replaced.
+std::string Utf8Notice(std::string_view name, const Utf8Replacements& replacements);
+
+} // namespace quorvel

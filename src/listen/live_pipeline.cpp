@@ -1,0 +1,94 @@
+#include "live_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <utility>
+
+namespace quorvel {
+
+std::unique_ptr<LivePipeline> LivePipeline::Create(double sampleRate, std::string& error) {
+    std::unique_ptr<cw::MorseDecoder> decoder = cw::MorseDecoder::Create(sampleRate, error);
+    if (!decoder) {
+        return nullptr;
+    }
+    decoder->keepSpectrum(KeptSpectrumRows);
+    return std::unique_ptr<LivePipeline>(new LivePipeline(std::move(decoder)));
+}
+
+LivePipeline::LivePipeline(std::unique_ptr<cw::MorseDecoder> decoder)
+    : decoder_(std::move(decoder)) {}
+
+LivePipeline::~LivePipeline() = default;
+
+void LivePipeline::push(std::span<const float> samples) {
+    for (const float sample : samples) {
+        peak_ = std::max(peak_, std::abs(sample));
+    }
+    decoder_->push(samples);
+    collect();
+}
+
+void LivePipeline::finish() {
+    decoder_->finish();
+    collect();
+    reader_.finish();
+    addLines();
+}
+
+void LivePipeline::collect() {
+    for (const cw::MorseEvent& event : decoder_->takeEvents()) {
+        if (event.kind == cw::MorseEvent::Kind::Character) {
+            append(event.text());
+        } else if (last_ != '\n' && last_ != ' ') {
+            // A line starts with its first character, not with the gap before it.
+            append(" ");
+        }
+        // The reader may complete a line with any event: its line break follows at once.
+        reader_.push(std::span(&event, 1));
+        addLines();
+    }
+}
+
+void LivePipeline::append(const std::string& text) {
+    if (!text.empty()) {
+        pending_.characters += text;
+        last_ = text.back();
+    }
+}
+
+void LivePipeline::addLines() {
+    std::vector<cw::BeaconLine> lines = reader_.takeLines();
+    if (lines.empty()) {
+        return;
+    }
+    std::string& characters = pending_.characters;
+    if (!characters.empty() && characters.back() == ' ') {
+        characters.pop_back();
+    }
+    if (last_ != '\n') {
+        append("\n");
+    }
+    std::move(lines.begin(), lines.end(), std::back_inserter(pending_.lines));
+}
+
+LiveUpdate LivePipeline::take() {
+    LiveUpdate update = std::exchange(pending_, {});
+    update.status = decoder_->status();
+    update.spectrum = decoder_->takeSpectrum();
+    // 20 log10 of the peak magnitude, full scale 1.
+    update.peakDb =
+        peak_ > 0 ? std::max(20 * std::log10(static_cast<double>(peak_)), SilenceDb) : SilenceDb;
+    peak_ = 0;
+    return update;
+}
+
+void LivePipeline::setTone(double hz) {
+    decoder_->setTone(hz);
+}
+
+void LivePipeline::setAutomaticTone() {
+    decoder_->setAutomaticTone();
+}
+
+} // namespace quorvel

@@ -1,0 +1,29 @@
+// Running the command-line decoder in-process, as the tests of its input kinds do.
+#pragma once
+
+#include "cli.h"
+
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::test {
+
+struct CommandRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+/// `quorvel-decode` with these arguments, `input` as its standard input.
+inline CommandRun RunCommand(std::vector<std::string_view> arguments, const std::string& input = "",
+                             const Terminal& terminal = {}) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunDecodeCommand(arguments, in, out, err, terminal);
+    return {status, out.str(), err.str()};
+}
+
+} // namespace quorvel::test

@@ -1,0 +1,129 @@
+#include "cli_test_support.h"
+#include "morse_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using test::CommandRun;
+using test::RunCommand;
+
+const std::string Samples = QUORVEL_SAMPLES_DIR;
+const std::string SampleRecording = Samples + "/daughter-pass-audio.ogg";
+
+std::string FileBytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+/// A folder of the running test's own, emptied first.
+std::filesystem::path Scratch() {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / "quorvel-cli-tests" /
+                                   (std::string(test->test_suite_name()) + "." + test->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+/// A clean, seeded recording of the text at 8 kHz.
+std::vector<float> Keyed(const std::string& text) {
+    cw::GeneratorOptions options;
+    options.seed = 7;
+    return cw::GenerateMorse(text, options);
+}
+
+// A recording is read wherever a log is, told apart by its content: named as a file, under a
+// log's name, or on standard input. Its beacon text then goes the way a log's text goes.
+TEST(RecordingCliTest, RecordingDecodesWhereverALogIsRead) {
+    const std::string expectedText = FileBytes(Samples + "/daughter-pass-audio.txt");
+    const std::string disguised = (Scratch() / "pass.txt").string();
+    std::filesystem::copy_file(SampleRecording, disguised);
+    const std::string audio = FileBytes(SampleRecording);
+    for (const std::string_view format : {"--text", "--json", "--csv", ""}) {
+        SCOPED_TRACE(format);
+        std::vector<std::string_view> arguments;
+        if (!format.empty()) {
+            arguments.push_back(format);
+        }
+        std::vector<std::string_view> fromText = arguments;
+        fromText.push_back("-");
+        const CommandRun expected = RunCommand(fromText, expectedText);
+        for (const std::string& file : {SampleRecording, disguised}) {
+            std::vector<std::string_view> withFile = arguments;
+            withFile.push_back(file);
+            const CommandRun run = RunCommand(withFile);
+            EXPECT_EQ(run.status, ExitSuccess) << run.err;
+            EXPECT_EQ(run.out, expected.out) << file;
+            EXPECT_EQ(run.err, "");
+        }
+        const CommandRun piped = RunCommand(arguments, audio);
+        EXPECT_EQ(piped.status, ExitSuccess) << piped.err;
+        EXPECT_EQ(piped.out, expected.out);
+    }
+    EXPECT_EQ(RunCommand({"--text", SampleRecording}).out, expectedText);
+}
+
+TEST(RecordingCliTest, CheckReadsTheRecoveredText) {
+    const std::filesystem::path path = Scratch() / "cut.wav";
+    // "S1 80 4" is cut short: the check finds it in the recovered text as in a typed one.
+    ASSERT_EQ(cw::WriteRecording(path, Keyed("JJ2YPM S1 80 4"), 8000), "");
+    const CommandRun run = RunCommand({"--check", path.string()});
+    EXPECT_EQ(run.status, ExitFindings) << run.err;
+    EXPECT_EQ(run.out, RunCommand({"--check"}, RunCommand({"--text", path.string()}).out).out);
+    EXPECT_NE(run.out.find("cut short"), std::string::npos) << run.out;
+}
+
+TEST(RecordingCliTest, RecordingsThatFailSayWhy) {
+    const std::filesystem::path folder = Scratch();
+    const std::filesystem::path silence = folder / "silence.wav";
+    ASSERT_EQ(cw::WriteRecording(silence, std::vector<float>(5 * 8000, 0.0f), 8000), "");
+    const CommandRun quiet = RunCommand({"--csv", silence.string()});
+    EXPECT_EQ(quiet.status, ExitUsage);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "quorvel-decode: " + silence.string() + ": no Morse signal found\n");
+
+    const std::filesystem::path slow = folder / "slow.wav";
+    ASSERT_EQ(cw::WriteRecording(slow, std::vector<float>(4000, 0.0f), 4000), "");
+    const CommandRun refused = RunCommand({slow.string()});
+    EXPECT_EQ(refused.status, ExitUsage);
+    EXPECT_NE(refused.err.find("4000 Hz is not supported"), std::string::npos) << refused.err;
+
+    // A recording cut off mid-pass: what was recovered before the cut is printed, and the cut
+    // is reported as a failure.
+    const std::filesystem::path whole = folder / "whole.wav";
+    ASSERT_EQ(cw::WriteRecording(whole, Keyed("JJ2YPM S1 80 40 64 20 S2 BC 1E 85 AA"), 8000), "");
+    std::string bytes = FileBytes(whole);
+    bytes.resize(bytes.size() * 2 / 3);
+    const std::filesystem::path cut = folder / "cut.wav";
+    std::ofstream(cut, std::ios::binary) << bytes;
+    const CommandRun truncated = RunCommand({"--text", cut.string()});
+    EXPECT_EQ(truncated.status, ExitUsage);
+    EXPECT_EQ(truncated.out, "JJ2YPM\nS1 80 40 64 20\n");
+    EXPECT_NE(truncated.err.find("truncated"), std::string::npos) << truncated.err;
+}
+
+TEST(RecordingCliTest, ProgressOnlyOnATerminal) {
+    const CommandRun quiet = RunCommand({"--text", SampleRecording});
+    EXPECT_EQ(quiet.err, "");
+    const CommandRun shown = RunCommand({"--text", SampleRecording}, "", Terminal{true});
+    EXPECT_EQ(shown.out, quiet.out);
+    EXPECT_NE(shown.err.find("\rquorvel-decode: decoding " + SampleRecording + ": 100%"),
+              std::string::npos);
+    // The line is cleared at the end, so nothing of it is left before what follows.
+    EXPECT_TRUE(shown.err.ends_with("\r")) << shown.err;
+    // A log is quick: no progress.
+    EXPECT_EQ(RunCommand({Samples + "/daughter-pass.txt"}, "", Terminal{true}).err, "");
+}
+
+} // namespace
+} // namespace quorvel

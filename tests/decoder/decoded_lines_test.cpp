@@ -1,0 +1,79 @@
+#include "decoded_lines.h"
+
+#include "decoder.h"
+#include "whole_text.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+/// The text a box holding these blocks gives: the blocks joined by paragraph separators.
+std::u16string Joined(const std::vector<std::u16string>& blocks) {
+    std::u16string text;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        text += (i == 0 ? u"" : u"\u2029") + blocks[i];
+    }
+    return text;
+}
+
+/// Replaces blocks in the copy and in the kept lines alike.
+void Replace(std::vector<std::u16string>& blocks, DecodedLines& lines, std::size_t first,
+             std::size_t removed, const std::vector<std::u16string>& added) {
+    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(first),
+                 blocks.begin() + static_cast<std::ptrdiff_t>(first + removed));
+    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(first), added.begin(), added.end());
+    lines.replace(first, removed, added.size(),
+                  [&added](std::size_t i) { return std::u16string_view(added[i]); });
+}
+
+TEST(DecodedLinesTest, AnEmptyBoxIsOneEmptyBlock) {
+    const DecodedLines lines;
+    EXPECT_EQ(lines.blockCount(), 1u);
+    TelemetryState state;
+    lines.decodeInto(state);
+    EXPECT_TRUE(test::SameState(state, TelemetryState{}));
+}
+
+// A block may hold line breaks of its own (a lone CR, U+2028), may be empty, and may end in a
+// break; an edit may replace any run of blocks by any other, all of them included.
+TEST(DecodedLinesTest, RandomEditsLeaveWhatAFullPassLeaves) {
+    const std::vector<std::u16string> pieces{
+        u"JJ2YPM",         u"jj2 ypl",    u"JJ2YPL 599",        u"S1 80 40 64 20",
+        u"s2 bc 1f 85 aa", u"M2 1A3 0FF", u"m4 005 02C",        u"M6 3C1 0A0 2",
+        u"HI HI",          u"",           u"S1 9C\r41 63 2O",   u"M2 001\u2028M4 002 003",
+        u"S2 80 80\r",     u"\u2028",     u"S1 \U0001F4E180 40"};
+    std::mt19937 random(2018);
+    const auto someBlocks = [&](std::size_t count) {
+        std::vector<std::u16string> blocks;
+        for (std::size_t i = 0; i < count; ++i) {
+            blocks.push_back(pieces[random() % pieces.size()]);
+        }
+        return blocks;
+    };
+    std::vector<std::u16string> blocks{u""};
+    DecodedLines lines;
+    TelemetryState kept;
+    TelemetryState full;
+    Replace(blocks, lines, 0, 1, someBlocks(3000));
+    for (int edit = 0; edit < 400; ++edit) {
+        SCOPED_TRACE(edit);
+        const std::size_t first = random() % (blocks.size() + 1);
+        const std::size_t most = blocks.size() - first;
+        const std::size_t removed =
+            edit % 50 == 49 ? most : std::min<std::size_t>(most, random() % 4);
+        const std::size_t added = edit % 60 == 0 ? 1500 : random() % 4;
+        Replace(blocks, lines, first, removed, someBlocks(added));
+        ASSERT_EQ(lines.blockCount(), blocks.size());
+        lines.decodeInto(kept);
+        DecodeTelemetryText(Joined(blocks), full, LineBreaks::Any);
+        ASSERT_TRUE(test::SameState(kept, full));
+    }
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,195 @@
+#include "live_pipeline.h"
+#include "morse_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+constexpr const char* Beacon = "JJ2YPM\nM2 1A3 0FF\nS1 80 40 64 20\n";
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+cw::GeneratorOptions Options(double sampleRate) {
+    return {
+        .sampleRate = sampleRate, .wpm = 22, .toneHz = 750, .noise = true, .snrDb = 10, .seed = 5};
+}
+
+/// A pipeline for the rate; the test stops when there is none.
+std::unique_ptr<LivePipeline> MakePipeline(double sampleRate) {
+    std::string error;
+    std::unique_ptr<LivePipeline> pipeline = LivePipeline::Create(sampleRate, error);
+    EXPECT_TRUE(pipeline) << error;
+    return pipeline;
+}
+
+/// Everything the pipeline gives for the samples pushed in blocks of `block`, taking after
+/// every block as the listening thread does, then finishing.
+LiveUpdate Listen(LivePipeline& pipeline, const std::vector<float>& samples, std::size_t block) {
+    LiveUpdate all;
+    const auto gather = [&all](LiveUpdate update) {
+        all.lines.insert(all.lines.end(), update.lines.begin(), update.lines.end());
+        all.characters += update.characters;
+        all.spectrum.insert(all.spectrum.end(), update.spectrum.begin(), update.spectrum.end());
+        all.status = update.status;
+    };
+    for (std::size_t at = 0; at < samples.size(); at += block) {
+        const std::size_t count = std::min(block, samples.size() - at);
+        pipeline.push(std::span(samples).subspan(at, count));
+        gather(pipeline.take());
+    }
+    pipeline.finish();
+    gather(pipeline.take());
+    return all;
+}
+
+std::vector<std::string> Texts(const std::vector<cw::BeaconLine>& lines) {
+    std::vector<std::string> texts;
+    for (const cw::BeaconLine& line : lines) {
+        texts.push_back(line.text);
+    }
+    return texts;
+}
+
+struct Capture {
+    const char* name;
+    double sampleRate;
+    std::size_t block; ///< samples per delivery
+};
+
+// What sound cards deliver: the usual rates, in periods of a few to a hundred milliseconds,
+// and an odd block size that splits the decoder's own blocks anywhere.
+const Capture Captures[] = {
+    {"48 kHz, 50 ms periods", 48000, 2400},
+    {"48 kHz, 10 ms periods", 48000, 480},
+    {"44.1 kHz, odd blocks", 44100, 1237},
+    {"8 kHz, 100 ms periods", 8000, 800},
+};
+
+class CaptureTest : public testing::TestWithParam<Capture> {};
+
+TEST_P(CaptureTest, GivesTheBeaconLinesAndTheCharactersLineByLine) {
+    const Capture& capture = GetParam();
+    const std::vector<float> samples = cw::GenerateMorse(Beacon, Options(capture.sampleRate));
+    const auto pipeline = MakePipeline(capture.sampleRate);
+    ASSERT_TRUE(pipeline);
+    const LiveUpdate all = Listen(*pipeline, samples, capture.block);
+    EXPECT_EQ(Texts(all.lines), LinesOf(Beacon));
+    // The characters as decoded, one beacon line to a line of the stream.
+    EXPECT_EQ(all.characters, Beacon);
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, CaptureTest, testing::ValuesIn(Captures),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST(LivePipeline, EachLineComesOutBeforeTheNextOneStarts) {
+    // A line is not held back until more audio comes: it is there while the beacon is still
+    // in the gap after it. (How soon is measured by the benchmark.)
+    const cw::GeneratorOptions options = Options(48000);
+    const std::vector<float> samples = cw::GenerateMorse(Beacon, options);
+    const auto pipeline = MakePipeline(options.sampleRate);
+    ASSERT_TRUE(pipeline);
+    constexpr std::size_t Block = 2400;
+    std::vector<cw::BeaconLine> lines;
+    std::vector<double> arrivals;
+    for (std::size_t at = 0; at < samples.size(); at += Block) {
+        pipeline->push(std::span(samples).subspan(at, std::min(Block, samples.size() - at)));
+        const LiveUpdate update = pipeline->take();
+        for (const cw::BeaconLine& line : update.lines) {
+            lines.push_back(line);
+            arrivals.push_back(static_cast<double>(std::min(at + Block, samples.size())) /
+                               options.sampleRate);
+        }
+    }
+    ASSERT_EQ(Texts(lines), LinesOf(Beacon));
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_LT(arrivals[i], lines[i + 1].start) << lines[i].text;
+    }
+    EXPECT_LT(arrivals.back(), static_cast<double>(samples.size()) / options.sampleRate);
+}
+
+TEST(LivePipeline, FinishingGivesWhatTheReaderStillHolds) {
+    // Text that is not a beacon line is only complete once the next line starts or the audio
+    // ends: stopping must not lose it.
+    const cw::GeneratorOptions options = Options(8000);
+    const std::vector<float> samples = cw::GenerateMorse("JJ2YPL\nHI HI\n", options);
+    const auto pipeline = MakePipeline(options.sampleRate);
+    ASSERT_TRUE(pipeline);
+    pipeline->push(samples);
+    const LiveUpdate before = pipeline->take();
+    EXPECT_EQ(Texts(before.lines), std::vector<std::string>{"JJ2YPL"});
+    // The characters show as they are decoded; the line they make waits for the end.
+    EXPECT_EQ(before.characters, "JJ2YPL\nHI HI");
+    pipeline->finish();
+    const LiveUpdate last = pipeline->take();
+    EXPECT_EQ(Texts(last.lines), std::vector<std::string>{"HI HI"});
+    EXPECT_EQ(last.characters, "\n");
+}
+
+TEST(LivePipeline, PeakLevelOfEachTake) {
+    const auto pipeline = MakePipeline(8000);
+    ASSERT_TRUE(pipeline);
+    EXPECT_EQ(pipeline->take().peakDb, SilenceDb);
+    pipeline->push(std::vector<float>(800, 0.0f));
+    EXPECT_EQ(pipeline->take().peakDb, SilenceDb);
+    std::vector<float> tone(800);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = 0.5f * static_cast<float>(std::sin(2 * 3.141592653589793 * 750 * i / 8000.0));
+    }
+    pipeline->push(tone);
+    EXPECT_NEAR(pipeline->take().peakDb, 20 * std::log10(0.5), 0.05);
+    // Each take starts again: the tone above is not the level of what follows.
+    pipeline->push(std::vector<float>(800, -0.01f));
+    EXPECT_NEAR(pipeline->take().peakDb, -40, 1e-3);
+}
+
+TEST(LivePipeline, KeepsABoundedSpectrumBetweenTakes) {
+    const auto pipeline = MakePipeline(8000);
+    ASSERT_TRUE(pipeline);
+    pipeline->push(std::vector<float>(8000 * 10, 0.0f));
+    const LiveUpdate update = pipeline->take();
+    EXPECT_EQ(update.spectrum.size(), LivePipeline::KeptSpectrumRows);
+    ASSERT_FALSE(update.spectrum.empty());
+    // The newest rows are kept: the last one is at most a row's hop before the end.
+    EXPECT_GT(update.spectrum.back().time, 9.8);
+    // Rows reach up to 3000 Hz.
+    const cw::SpectrumRow& row = update.spectrum.back();
+    EXPECT_GE(static_cast<double>(row.power.size() - 1) * row.binHz, 3000);
+}
+
+TEST(LivePipeline, ToneSetByHandAndBack) {
+    const cw::GeneratorOptions options = Options(8000);
+    const std::vector<float> samples = cw::GenerateMorse(Beacon, options);
+    const auto pipeline = MakePipeline(options.sampleRate);
+    ASSERT_TRUE(pipeline);
+    pipeline->setTone(750);
+    pipeline->push(samples);
+    const LiveUpdate update = pipeline->take();
+    EXPECT_TRUE(update.status.toneByHand);
+    EXPECT_NEAR(update.status.toneHz, 750, 5);
+    EXPECT_EQ(Texts(update.lines), LinesOf(Beacon));
+    pipeline->setAutomaticTone();
+    EXPECT_FALSE(pipeline->take().status.toneByHand);
+}
+
+TEST(LivePipeline, RefusesARateTheDecoderCannotTake) {
+    std::string error;
+    EXPECT_FALSE(LivePipeline::Create(4000, error));
+    EXPECT_NE(error.find("4000 Hz"), std::string::npos) << error;
+}
+
+} // namespace
+} // namespace quorvel
