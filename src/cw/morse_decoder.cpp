@@ -101,6 +101,9 @@ constexpr double MinimumKeyedShare = 0.2;
 /// to read, noise makes such characters by the dozen. (A lone dot at -6 dB costs some 30.)
 /// Up to a little more it offers an empty reading, for the beacon reader to weigh.
 constexpr double MinimumAbsence = 3;
+/// A character whose last mark ends this close (in dots) to the end of the audio may have been
+/// cut short by it, and is left out.
+constexpr double CutDots = 0.5;
 /// A mark or gap that no edit this cheap changes teaches the speed.
 constexpr double CleanCost = 4;
 /// The speed is checked against a fresh fit over this many seconds of blocks, each time they
@@ -262,6 +265,8 @@ struct MorseDecoder::Impl {
     std::int64_t previousEnd = 0; ///< of the last character, for the share keyed
     double lastMarkEnd = -1;
     std::int64_t lastBlock = 0; ///< where the last character ended
+    /// Seconds: where the audio ends, while finish lets the last of it through.
+    double audioEnd = std::numeric_limits<double>::infinity();
     /// Recent gaps longer than two dots: the lower ones are character gaps (stretched when
     /// sent with Farnsworth spacing), the higher ones word gaps.
     std::array<double, LongGapHistory> longGaps{};
@@ -708,6 +713,9 @@ void MorseDecoder::Impl::characters() {
         if (group.absence < MinimumAbsence) {
             continue; // as likely nothing as a character: noise, or a fade too deep to read
         }
+        if (blockTime(group.elements.back().end) > audioEnd - CutDots * dots.dot()) {
+            continue; // its last mark runs into the end of the audio: a character cut short
+        }
         const double start = blockTime(group.elements.front().start);
         const double end = blockTime(group.elements.back().end);
         const auto cost = [&group](std::size_t element) {
@@ -884,13 +892,15 @@ void MorseDecoder::Impl::setFilterLength(int length) {
 }
 
 void MorseDecoder::Impl::finish() {
-    // Let the last samples through the decimator and the matched filter.
+    // Let the last samples through the decimator and the detector.
+    audioEnd = decimatedTime(count) + static_cast<double>(pending.size()) / inputRate;
     const double flushSeconds = (filterDelay / inputRate) + 2 * filterSeconds() + 0.05;
     std::vector<float> zeros(static_cast<std::size_t>(flushSeconds * inputRate) + 1);
     push(zeros);
     if (locked) {
         unlock();
     }
+    audioEnd = std::numeric_limits<double>::infinity();
     pending.clear();
 }
 
