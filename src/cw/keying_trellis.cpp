@@ -13,17 +13,18 @@ namespace quorvel::cw::detail {
 
 namespace {
 
-// Lengths are judged in dots. A segment within Tolerance (in log terms, about +-20 %) of its
-// nominal length costs nothing, so that hand keying and an estimate a little off are free;
-// beyond it the cost grows as a Gaussian in the log of the ratio with this spread.
+// Lengths are judged in dots. A segment within Tolerance (in log terms, about +-10 %) of its
+// nominal length costs nothing; beyond it the cost grows as a Gaussian in the log of the ratio
+// with this spread. Hand keying's +-20 % costs a little; the marks' own evidence decides.
 constexpr double Tolerance = 0.1;
 constexpr double Spread = 0.1;
 
-/// The trellis steps in whole blocks, about this many to a dot: boundaries within a tenth of
-/// a dot, and the same work a second at any speed.
+/// The trellis steps in whole blocks, about this many to a dot: boundaries to an eighth of a
+/// dot, and the same work a second at any speed.
 constexpr double StepsPerDot = 8;
 
-/// Shortest and longest segments considered, in dots.
+/// Shortest and longest segments considered, in dots: beyond them the priors cost more than
+/// any mark's evidence is worth.
 constexpr double DotMin = 0.55;
 constexpr double DotMax = 1.8;
 constexpr double DashMin = 1.8;

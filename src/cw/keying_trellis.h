@@ -53,8 +53,9 @@ struct TrellisGroup {
 
 /// A Viterbi detector over keying segments (dot, dash, element gap, character or longer gap),
 /// each with a prior on its length in dots that tolerates hand keying, and each mark scored by
-/// the likelihood of a tone of the expected level, of unknown phase, over its whole length:
-/// noise is integrated over elements rather than thresholded sample by sample.
+/// the likelihood of a tone of about the expected level over its whole length, its phase as
+/// far as earlier marks foretell it: noise is integrated over elements rather than
+/// thresholded sample by sample.
 ///
 /// Decisions have a bounded delay: once the likeliest path has been in a gap longer than an
 /// element gap for a while and no mark is likelier to be under way, the characters up to that

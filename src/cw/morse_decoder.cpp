@@ -118,6 +118,8 @@ constexpr double SpeedSwitch = 0.7;
 constexpr double PhaseWander = 0.01;
 constexpr double DriftWander = 0.1;
 constexpr double TuningErrorHz = 1;
+/// The tracker sets the tuning once it knows the frequency to this (Hz, a standard deviation).
+constexpr double SteerRateHz = 0.2;
 constexpr double DriftErrorHz = 5;
 /// Until a first speed fits, the blocks since the tone began (at most the last MaxWaitSeconds)
 /// are fitted this often.
@@ -163,6 +165,8 @@ struct MorseDecoder::Impl {
     /// What the detector should expect from block `at` on.
     detail::KeyingTrellis::Settings trellisSettings(double at) const;
     void setFilterLength(int length);
+    /// Tunes to the frequency and drift the phase tracker has found, when it is sure of them.
+    void steerTuning();
     double wordBreak() const;
     /// Starts the detector once a speed fits the blocks since the tone began.
     void startDecoding();
@@ -702,6 +706,22 @@ void MorseDecoder::Impl::trackFrequency(std::complex<double> now, std::complex<d
     step = std::polar(1.0, -2 * std::numbers::pi * toneHz / decimatedRate);
 }
 
+void MorseDecoder::Impl::steerTuning() {
+    // Once the decided marks pin the tone's frequency down better than the loop can, the
+    // tuning is set to them after each character: the loop's own wander would turn a long
+    // mark's phase enough to blur it. Changes come between characters, where the detector
+    // starts again anyway; the loop goes on following from there.
+    const detail::KeyingTrellis::Phase& p = phase.phase();
+    const double perHz = 2 * std::numbers::pi / basebandRate;
+    if (!p.known || p.covariance[1][1] >= std::pow(perHz * SteerRateHz, 2)) {
+        return;
+    }
+    const double dt = static_cast<double>(basebandCount) - p.time;
+    toneHz = (p.state[1] + dt * p.state[2]) / perHz;
+    driftHzPerSecond = p.state[2] * basebandRate / perHz;
+    step = std::polar(1.0, -2 * std::numbers::pi * toneHz / decimatedRate);
+}
+
 detail::KeyingTrellis::Settings MorseDecoder::Impl::trellisSettings(double at) const {
     return {dots.dot() * basebandRate, level.at(at), level.spreadAt(at),
             std::max(noiseVariance, 1e-30) * blockLength, phase.phase()};
@@ -791,6 +811,7 @@ void MorseDecoder::Impl::characters() {
     if (std::abs(wanted - filterLength) > std::max(1, filterLength / 10)) {
         setFilterLength(wanted);
     }
+    steerTuning();
     // From the end of the last character on, where the detector starts again.
     trellis.setSettings(trellisSettings(static_cast<double>(lastBlock)));
 }
