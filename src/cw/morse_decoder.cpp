@@ -268,6 +268,7 @@ struct MorseDecoder::Impl {
     double keyedShare = FirstKeyedShare;
     std::int64_t previousEnd = 0; ///< of the last character, for the share keyed
     double lastMarkEnd = -1;
+    bool lastReadable = false;  ///< the last character was given out
     std::int64_t lastBlock = 0; ///< where the last character ended
     /// Seconds: where the audio ends, while finish lets the last of it through.
     double audioEnd = std::numeric_limits<double>::infinity();
@@ -512,6 +513,7 @@ void MorseDecoder::Impl::lock(double hz, std::int64_t from, double drift) {
     recent.clear();
     recentReferences.clear();
     lastMarkEnd = -1;
+    lastReadable = false;
     pauseReported = true;
     replaying = true;
     for (std::int64_t i = from; i < count; ++i) {
@@ -682,7 +684,7 @@ void MorseDecoder::Impl::basebandSample(std::complex<double> z, double reference
             // stronger is still taken for marks.
             trellis.setSettings(trellisSettings(static_cast<double>(basebandCount)));
         }
-        if (!pauseReported && now - lastMarkEnd > PauseSeconds) {
+        if (!pauseReported && lastReadable && now - lastMarkEnd > PauseSeconds) {
             // A pause is a word gap at once; a shorter one is judged when the next character
             // comes.
             events.push_back({MorseEvent::Kind::WordGap, lastMarkEnd, now, {}});
@@ -775,22 +777,10 @@ void MorseDecoder::Impl::characters() {
             }
         }
         amplitude = level.at(static_cast<double>(group.elements.back().end));
-        if (lastMarkEnd >= 0 && !pauseReported) {
-            const double gap = start - lastMarkEnd;
-            dots.addGap(gap);
-            longGaps[longGapCount++ % LongGapHistory] = gap;
-            // Judged with this gap among the long ones, so that the first gaps of Farnsworth
-            // spacing are not taken for word gaps.
-            if (gap > wordBreak()) {
-                events.push_back({MorseEvent::Kind::WordGap, lastMarkEnd, start, {}});
-            }
-        }
-        pauseReported = false;
-        lastMarkEnd = end;
-        lastBlock = group.elements.back().end;
-        // Judged on the power of all blocks lately, less the noise's, over the share of time
-        // keyed: the decided marks' own level would be flattered by noise that the detector
-        // took for marks.
+        // Given out only while the power of all blocks lately, less the noise's, over the
+        // share of time keyed, stands clear of the noise: the decided marks' own level would be
+        // flattered by noise that the detector took for marks. Too weak otherwise: noise would
+        // decide most of the text.
         double keyed = 0;
         for (const detail::TrellisElement& element : group.elements) {
             keyed += element.mark() ? static_cast<double>(element.blocks()) : 0;
@@ -801,11 +791,26 @@ void MorseDecoder::Impl::characters() {
                       (keyed / std::max(span, keyed) - keyedShare);
         const double keyDown =
             std::max(blockPower - noise, 0.0) / std::max(keyedShare, MinimumKeyedShare);
-        if (speedClear && std::sqrt(keyDown * filterLength / noise) >= MinimumLevel) {
+        const bool readable =
+            speedClear && std::sqrt(keyDown * filterLength / noise) >= MinimumLevel;
+        if (lastMarkEnd >= 0 && !pauseReported) {
+            const double gap = start - lastMarkEnd;
+            dots.addGap(gap);
+            longGaps[longGapCount++ % LongGapHistory] = gap;
+            // Judged with this gap among the long ones, so that the first gaps of Farnsworth
+            // spacing are not taken for word gaps.
+            if (readable && lastReadable && gap > wordBreak()) {
+                events.push_back({MorseEvent::Kind::WordGap, lastMarkEnd, start, {}});
+            }
+        }
+        pauseReported = false;
+        lastMarkEnd = end;
+        lastBlock = group.elements.back().end;
+        lastReadable = readable;
+        if (readable) {
             events.push_back(
                 {MorseEvent::Kind::Character, start, end, detail::ReadCharacter(group)});
         }
-        // Too weak otherwise: noise would decide most of the text.
     }
     const int wanted = static_cast<int>(std::lround(FilterDots * dots.dot() * basebandRate));
     if (std::abs(wanted - filterLength) > std::max(1, filterLength / 10)) {
