@@ -6,6 +6,7 @@
 //   --quick   a small table and a 1-minute recording (the smoke run in scripts/test.sh)
 #include "beacon_reader.h"
 #include "decode_recording.h"
+#include "edit_distance.h"
 #include "external_tools.h"
 #include "morse_decoder.h"
 #include "morse_generator.h"
@@ -39,23 +40,6 @@ constexpr const char* Beacon = "JJ2YPL\nM2 1A3 0FF\nM4 005 02C\nM6 3C1 0A0 2\n"
                                "M2 1A6 100\nM4 005 02C\nM6 3C1 0A1 2\n"
                                "JJ2YPM\nS1 80 40 64 20\nS2 BC 1E 85 AA\nS1 85 41 63 22\n"
                                "S2 BC 1C 85 AA\nS1 70 42 62 24\nS2 BC 24 85 A9\n";
-
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> previous(b.size() + 1);
-    std::vector<std::size_t> current(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        previous[j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
-                                   previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        }
-        std::swap(previous, current);
-    }
-    return previous[b.size()];
-}
 
 /// Upper case, one space between words, no space at either end: how a plain decoder's
 /// stream is compared with the sent text, its line ends made spaces.

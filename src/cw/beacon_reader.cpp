@@ -1,6 +1,7 @@
 #include "beacon_reader.h"
 
 #include "channel_map.h"
+#include "edit_distance.h"
 #include "line_reading.h"
 #include "morse_code.h"
 
@@ -58,23 +59,6 @@ bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
-std::size_t PatternDistance(std::string_view a, std::string_view b) {
-    std::array<std::size_t, MaxPatternLength * 2 + 2> previous{};
-    std::array<std::size_t, MaxPatternLength * 2 + 2> current{};
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        previous[j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
-                                   previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        }
-        previous = current;
-    }
-    return previous[b.size()];
-}
-
 /// The elements of a text's characters run together, at most two characters' worth.
 std::string Elements(std::string_view text) {
     std::string elements;
@@ -92,7 +76,7 @@ char NearestDigit(const MorseEvent& event) {
     char nearest = '0';
     std::size_t best = std::numeric_limits<std::size_t>::max();
     for (const char digit : std::string_view("0123456789ABCDEF")) {
-        const std::size_t distance = PatternDistance(elements, PatternOf(digit));
+        const std::size_t distance = EditDistance(elements, PatternOf(digit));
         if (distance < best) {
             best = distance;
             nearest = digit;
