@@ -6,6 +6,7 @@
 //   --quick   a small table and a 1-minute recording (the smoke run in scripts/test.sh)
 #include "beacon_reader.h"
 #include "decode_recording.h"
+#include "edit_distance.h"
 #include "external_tools.h"
 #include "morse_decoder.h"
 #include "morse_generator.h"
@@ -40,23 +41,6 @@ constexpr const char* Beacon = "JJ2YPL\nM2 1A3 0FF\nM4 005 02C\nM6 3C1 0A0 2\n"
                                "JJ2YPM\nS1 80 40 64 20\nS2 BC 1E 85 AA\nS1 85 41 63 22\n"
                                "S2 BC 1C 85 AA\nS1 70 42 62 24\nS2 BC 24 85 A9\n";
 
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> previous(b.size() + 1);
-    std::vector<std::size_t> current(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        previous[j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
-                                   previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        }
-        std::swap(previous, current);
-    }
-    return previous[b.size()];
-}
-
 /// Upper case, one space between words, no space at either end: how a plain decoder's
 /// stream is compared with the sent text, its line ends made spaces.
 std::string Words(const std::string& text) {
@@ -85,8 +69,8 @@ struct Score {
 };
 
 /// Our decoder and beacon reader, and multimon-ng, on the same noisy samples.
-Score Measure(const std::vector<float>& samples, const std::string& sent, bool withMultimon,
-              const std::filesystem::path& folder) {
+Score Measure(const std::vector<float>& samples, const std::string& sent, double wpm,
+              bool withMultimon, const std::filesystem::path& folder) {
     std::string error;
     const std::unique_ptr<MorseDecoder> decoder = MorseDecoder::Create(Rate, error);
     BeaconReader reader;
@@ -122,7 +106,7 @@ Score Measure(const std::vector<float>& samples, const std::string& sent, bool w
         start = end + 1;
     }
     if (withMultimon) {
-        if (const std::optional<std::string> heard = Multimon(samples, folder)) {
+        if (const std::optional<std::string> heard = Multimon(samples, wpm, folder)) {
             score.multimon = static_cast<double>(EditDistance(Words(sent), Words(*heard))) / length;
         }
     }
@@ -163,7 +147,8 @@ void PrintAccuracy(const Table& table, const std::filesystem::path& folder) {
                 "on key-down power, %d seed(s) a cell.\n",
                 table.seeds);
     std::printf(
-        "ours: beacon lines / plain reading; multimon-ng -a MORSE_CW on the same audio\n\n");
+        "ours: beacon lines / plain reading; multimon-ng -a MORSE_CW on the same audio as a "
+        "receiver gives it (300-2800 Hz, -20 dBFS, told the speed)\n\n");
     std::printf(
         "| audio | WPM | SNR dB | ours, beacon | ours, plain | multimon-ng | exact lines |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
@@ -189,7 +174,7 @@ void PrintAccuracy(const Table& table, const std::filesystem::path& folder) {
                 for (int seed = 1; seed <= table.seeds; ++seed) {
                     const Score score =
                         Measure(Noisy(clean, amplitude, snr, static_cast<std::uint64_t>(seed)),
-                                Beacon, haveMultimon, folder);
+                                Beacon, wpm, haveMultimon, folder);
                     total.beacon += score.beacon / table.seeds;
                     total.plain += score.plain / table.seeds;
                     total.multimon = score.multimon < 0 || total.multimon < 0
@@ -255,7 +240,8 @@ void PrintVariants(const std::vector<double>& snrs, int seeds) {
                 options.snrDb = snr;
                 options.seed = static_cast<std::uint64_t>(seed);
                 variant.apply(options);
-                const Score score = Measure(GenerateMorse(text, options), text, false, {});
+                const Score score =
+                    Measure(GenerateMorse(text, options), text, options.wpm, false, {});
                 beacon += score.beacon / seeds;
                 plain += score.plain / seeds;
             }
@@ -279,8 +265,8 @@ std::filesystem::path LongRecording(const std::filesystem::path& folder, int min
     options.leadIn = 0.5;
     options.tail = 0.5;
     std::string text;
-    // The beacon text above lasts about 100 s at 20 WPM.
-    for (int i = 0; i < minutes * 60 / 100 + 1; ++i) {
+    // The beacon text above lasts about 125 s at 20 WPM.
+    for (int i = 0; i < minutes * 60 / 125 + 1; ++i) {
         text += Beacon;
     }
     std::vector<float> samples = GenerateMorse(text, options);
@@ -325,6 +311,16 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / "quorvel-cw-bench";
     std::filesystem::create_directories(folder);
 
+    const int minutes = quick ? 1 : 10;
+    const std::filesystem::path recording = LongRecording(folder, minutes);
+    // Measured first, while this process is small: a forked child counts its parent's pages.
+    double memoryOne = 0;
+    double memoryTen = 0;
+    if (!quick) {
+        memoryOne = PeakMemoryOfDecoding(LongRecording(folder, 1));
+        memoryTen = PeakMemoryOfDecoding(recording);
+    }
+
     if (quick) {
         PrintAccuracy({{0, -6}, {20}, 1}, folder);
     } else {
@@ -332,8 +328,6 @@ int main(int argc, char** argv) {
         PrintVariants({0, -3, -6, -9}, 2);
     }
 
-    const int minutes = quick ? 1 : 10;
-    const std::filesystem::path recording = LongRecording(folder, minutes);
     benchmark::RegisterBenchmark("BM_DecodeRecording48kHz", [recording](benchmark::State& state) {
         for (auto _ : state) {
             const RecoveredText text = DecodeRecording(recording);
@@ -350,10 +344,8 @@ int main(int argc, char** argv) {
                     minutes, *seconds / 1000, length / (*seconds / 1000));
             }
             if (!quick) {
-                const double one = PeakMemoryOfDecoding(LongRecording(folder, 1));
-                const double ten = PeakMemoryOfDecoding(recording);
                 std::printf("peak memory of a process decoding 1 min: %.1f MiB, 10 min: %.1f MiB\n",
-                            one, ten);
+                            memoryOne, memoryTen);
             }
         });
 }

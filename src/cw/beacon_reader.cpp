@@ -1,11 +1,13 @@
 #include "beacon_reader.h"
 
 #include "channel_map.h"
+#include "edit_distance.h"
 #include "line_reading.h"
 #include "morse_code.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -14,26 +16,42 @@ namespace quorvel::cw {
 
 namespace {
 
-// Scores are natural logs of likelihoods, as the decoder's readings give them.
+// Scores are natural logs of likelihoods, as the decoder's readings give them. A path through
+// the events reads each character as one of its readings into the next position of a beacon
+// line, or as something else at a cost; the likeliest path wins.
 
 /// A character that none of its readings makes fit a letter of a callsign or tag may still be
 /// that letter, at this cost.
 constexpr float Substitution = -7;
 /// Where a field needs a digit and none of a character's readings is one, the digit whose
 /// pattern is nearest to the best reading's stands in, at this cost.
-constexpr float DigitSubstitution = -10;
-/// A stray character inside a field (a blip of noise read as E or T) is set aside at this cost.
-constexpr float StrayCost = -8;
-/// What reading a character as text that is not the beacon's costs, per character: the prior
-/// that the beacon sends its own lines. With it a tag with one wrong character (MB for M6) is
-/// still a tag, and a callsign with two.
-constexpr float FreeTextCost = 4;
-/// Where a field is expected, a hexadecimal reading this likely is taken.
-constexpr float HexAccept = -10;
-/// A word as long as a callsign is judged without waiting for its end.
-constexpr std::size_t LongestWord = 6;
+constexpr float DigitSubstitution = -9;
+/// A character that belongs to no line (a burst of noise read as a letter) is set aside at
+/// this cost; one of a single element (E, T), what noise makes most often, at the lower one.
+constexpr float StrayCost = -9;
+constexpr float ShortStrayCost = -5;
+/// What reading a character as text that is not the beacon's costs: the prior that the beacon
+/// sends its own lines. With it a tag with one wrong character (MB for M6) is still a tag, and
+/// a callsign with two.
+constexpr float FreeTextCost = -4;
+/// Each position a line or a field lacks when it ends early (the signal faded, or the next line
+/// started), and a line cut short besides (not one the end of the audio cuts).
+constexpr float MissingCost = -1;
+constexpr float CutCost = -5;
+/// Each digit a field lacks when a word gap ends it: the decoder lost a whole character.
+constexpr float ShortFieldCost = -4;
+/// A field that follows the one before it without a word gap, and a word gap inside a field.
+constexpr float JoinedFieldCost = -1;
+constexpr float SplitFieldCost = -4;
+/// Two characters the decoder gave apart (a doubtful gap between them) read as one.
+constexpr float MergeCost = -5;
+/// A completed line is given out when no other reading of the characters so far comes within
+/// this of it.
+constexpr float DecideMargin = 3;
 /// A pause this long ends a line of other text.
 constexpr double LinePauseSeconds = 1.5;
+/// Events held before a decision is forced: only text that is no beacon line runs this long.
+constexpr std::size_t MaxHeld = 512;
 
 constexpr float Impossible = -std::numeric_limits<float>::infinity();
 
@@ -41,46 +59,24 @@ bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
-bool AllHex(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), IsHex);
-}
-
-/// One position of a line: a given letter, or any hexadecimal digit.
-struct Slot {
-    char literal; ///< 0 for a hexadecimal digit
-    bool fits(char c) const { return literal == 0 ? IsHex(c) : c == literal; }
-};
-
-std::size_t PatternDistance(std::string_view a, std::string_view b) {
-    std::array<std::size_t, MaxPatternLength * 2 + 2> previous{};
-    std::array<std::size_t, MaxPatternLength * 2 + 2> current{};
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        previous[j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
-                                   previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        }
-        previous = current;
-    }
-    return previous[b.size()];
-}
-
-/// The hexadecimal digit whose pattern is nearest to the elements of the character's best
-/// reading (all its letters' patterns run together), the first in 0-9, A-F order on a tie:
-/// V (...-) gives 3 (...--).
-char NearestDigit(const MorseEvent& event) {
+/// The elements of a text's characters run together, at most two characters' worth.
+std::string Elements(std::string_view text) {
     std::string elements;
-    for (const char c : event.text()) {
+    for (const char c : text) {
         elements += PatternOf(c);
     }
     elements.resize(std::min<std::size_t>(elements.size(), MaxPatternLength * 2));
+    return elements;
+}
+
+/// The hexadecimal digit whose pattern is nearest to the elements of the character's best
+/// reading, the first in 0-9, A-F order on a tie: V (...-) gives 3 (...--).
+char NearestDigit(const MorseEvent& event) {
+    const std::string elements = Elements(event.text());
     char nearest = '0';
     std::size_t best = std::numeric_limits<std::size_t>::max();
     for (const char digit : std::string_view("0123456789ABCDEF")) {
-        const std::size_t distance = PatternDistance(elements, PatternOf(digit));
+        const std::size_t distance = EditDistance(elements, PatternOf(digit));
         if (distance < best) {
             best = distance;
             nearest = digit;
@@ -89,363 +85,489 @@ char NearestDigit(const MorseEvent& event) {
     return nearest;
 }
 
-/// The best way to read `word` as exactly the slots, every character giving one or more of
-/// them or, at `skipCost`, none (a stray character): its score, the text it reads (letters of
-/// the slots, digits as read) and the characters skipped.
-struct Match {
-    float score = Impossible;
-    std::string text;
-    std::vector<std::size_t> skipped;
+float StrayScore(const MorseEvent& event) {
+    return Elements(event.text()).size() == 1 ? ShortStrayCost : StrayCost;
+}
+
+/// One kind of beacon line: a callsign, or a tag and its fields of hexadecimal digits.
+struct Layout {
+    std::optional<FrameType> kind;     ///< nothing for a callsign
+    std::string literal;               ///< the callsign, or the tag
+    std::vector<std::size_t> wordEnds; ///< positions where a word ends: the tag, then each field
+    std::size_t size = 0;              ///< positions in all
+
+    bool fits(std::size_t position, char c) const {
+        return position < literal.size() ? c == literal[position] : IsHex(c);
+    }
+    bool wordEnd(std::size_t position) const {
+        return std::find(wordEnds.begin(), wordEnds.end(), position) != wordEnds.end();
+    }
+    std::size_t nextWordEnd(std::size_t position) const {
+        return *std::upper_bound(wordEnds.begin(), wordEnds.end(), position);
+    }
 };
 
-Match MatchSlots(std::span<const MorseEvent> word, std::span<const Slot> slots,
-                 float skipCost = Impossible) {
-    const std::size_t n = word.size();
-    const std::size_t m = slots.size();
-    struct Cell {
-        float score = Impossible;
-        std::size_t fromSlot = 0;
-        const std::string* reading = nullptr; ///< nullptr: substituted, or skipped
+const std::vector<Layout>& Layouts() {
+    static const std::vector<Layout> layouts = [] {
+        std::vector<Layout> all;
+        for (const Callsign& callsign : Callsigns) {
+            Layout layout;
+            layout.literal.assign(callsign.text.begin(), callsign.text.end());
+            layout.size = layout.literal.size();
+            layout.wordEnds = {layout.size};
+            all.push_back(std::move(layout));
+        }
+        for (const auto& [type, tag] : FrameKinds) {
+            Layout layout;
+            layout.kind = type;
+            layout.literal = tag;
+            layout.size = tag.size();
+            layout.wordEnds = {layout.size};
+            const detail::KindLayout& fields = detail::KindLayouts[Index(type)];
+            for (int f = 0; f < fields.fieldCount; ++f) {
+                layout.size +=
+                    static_cast<std::size_t>(fields.fields[static_cast<std::size_t>(f)].width);
+                layout.wordEnds.push_back(layout.size);
+            }
+            all.push_back(std::move(layout));
+        }
+        return all;
+    }();
+    return layouts;
+}
+
+/// The states a path can be in between events: no line under way, other text under way, or
+/// a line of one layout with so many positions read and whether a word gap has come since.
+class States {
+public:
+    static constexpr std::size_t Idle = 0;
+    static constexpr std::size_t Free = 1;
+
+    States() {
+        std::size_t next = 2;
+        for (const Layout& layout : Layouts()) {
+            first_.push_back(next);
+            next += 2 * (layout.size - 1); // 1 .. size-1 positions read, with and without a gap
+        }
+        count_ = next;
+    }
+    std::size_t count() const { return count_; }
+    std::size_t line(std::size_t layout, std::size_t read, bool gap) const {
+        return first_[layout] + 2 * (read - 1) + (gap ? 1 : 0);
+    }
+    struct Line {
+        std::size_t layout;
+        std::size_t read;
+        bool gap;
     };
-    std::vector<Cell> table((n + 1) * (m + 1));
-    const auto cell = [&](std::size_t i, std::size_t p) -> Cell& { return table[i * (m + 1) + p]; };
-    cell(0, 0).score = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t p = 0; p <= m; ++p) {
-            const float here = cell(i, p).score;
-            if (here == Impossible) {
-                continue;
-            }
-            if (here + skipCost > cell(i + 1, p).score) {
-                cell(i + 1, p) = {here + skipCost, p, nullptr};
-            }
-            if (p == m) {
-                continue;
-            }
-            for (const Reading& reading : word[i].readings) {
-                const std::size_t length = reading.text.size();
-                if (p + length > m) {
-                    continue;
-                }
-                bool fits = true;
-                for (std::size_t k = 0; k < length && fits; ++k) {
-                    fits = slots[p + k].fits(reading.text[k]);
-                }
-                Cell& next = cell(i + 1, p + length);
-                if (fits && here + reading.logLikelihood > next.score) {
-                    next = {here + reading.logLikelihood, p, &reading.text};
-                }
-            }
-            const float substitution = slots[p].literal != 0 ? Substitution : DigitSubstitution;
-            Cell& next = cell(i + 1, p + 1);
-            if (here + substitution > next.score) {
-                next = {here + substitution, p, nullptr};
-            }
-        }
-    }
-    Match match;
-    match.score = cell(n, m).score;
-    if (match.score == Impossible) {
-        return match;
-    }
-    match.text.resize(m);
-    std::size_t p = m;
-    for (std::size_t i = n; i > 0; --i) {
-        const Cell& c = cell(i, p);
-        if (c.fromSlot == p) {
-            match.skipped.insert(match.skipped.begin(), i - 1);
-        }
-        for (std::size_t k = c.fromSlot; k < p; ++k) {
-            if (c.reading != nullptr) {
-                match.text[k] = (*c.reading)[k - c.fromSlot];
-            } else {
-                match.text[k] =
-                    slots[k].literal != 0 ? slots[k].literal : NearestDigit(word[i - 1]);
-            }
-        }
-        p = c.fromSlot;
-    }
-    return match;
-}
-
-std::string Ascii(std::u16string_view text) {
-    return {text.begin(), text.end()};
-}
-
-std::size_t FieldCount(FrameType kind) {
-    return static_cast<std::size_t>(detail::KindLayouts[Index(kind)].fieldCount);
-}
-
-std::size_t FieldWidth(FrameType kind, std::size_t field) {
-    return static_cast<std::size_t>(detail::KindLayouts[Index(kind)].fields[field].width);
-}
-
-/// The likeliest hexadecimal reading of a character, if it has a likely one.
-const Reading* HexReading(const MorseEvent& event) {
-    const auto hex =
-        std::find_if(event.readings.begin(), event.readings.end(), [](const Reading& reading) {
-            return reading.logLikelihood >= HexAccept && AllHex(reading.text);
-        });
-    return hex == event.readings.end() ? nullptr : &*hex;
-}
-
-/// How many of the word's first characters give `width` digits by their hexadecimal readings,
-/// if they do.
-std::optional<std::size_t> CharactersForDigits(std::span<const MorseEvent> word,
-                                               std::size_t width) {
-    std::size_t digits = 0;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        const Reading* hex = HexReading(word[i]);
-        if (hex == nullptr) {
+    std::optional<Line> decode(std::size_t state) const {
+        if (state < 2) {
             return std::nullopt;
         }
-        digits += hex->text.size();
-        if (digits == width) {
-            return i + 1;
-        }
-        if (digits > width) {
-            return std::nullopt;
-        }
+        const auto after = std::upper_bound(first_.begin(), first_.end(), state);
+        const auto layout = static_cast<std::size_t>(after - first_.begin()) - 1;
+        const std::size_t offset = state - first_[layout];
+        return Line{layout, offset / 2 + 1, offset % 2 == 1};
     }
-    return std::nullopt;
-}
 
-std::string BestText(std::span<const MorseEvent> word) {
-    std::string text;
-    for (const MorseEvent& event : word) {
-        text += event.text();
-    }
-    return text;
-}
+private:
+    std::vector<std::size_t> first_;
+    std::size_t count_ = 0;
+};
 
-float FreeScore(std::span<const MorseEvent> word) {
-    return -FreeTextCost * static_cast<float>(BestText(word).size());
-}
+enum class Action : std::uint8_t {
+    None,
+    Read,       ///< a reading fills the next positions
+    Substitute, ///< the character stands for the next position's letter or nearest digit
+    Merge,      ///< with the character before, one character for the next position
+    Stray,      ///< set aside, the line goes on
+    Other,      ///< other text
+    Gap,        ///< a word gap, nothing changes but the state's flag
+    CutField,   ///< a word gap ends the field short
+    EndOther,   ///< a pause ends the other text
+    Noise,      ///< no character: read as nothing, its marks noise
+};
 
-std::vector<Slot> HexSlots(std::size_t width) {
-    return std::vector<Slot>(width, Slot{0});
-}
+/// How a state was reached at one event.
+struct Step {
+    std::int32_t from = -1;
+    Action action = Action::None;
+    std::uint8_t reading = 0;
+    std::uint8_t layout = 0; ///< of a line this step starts
+    bool endsLine = false;   ///< the line under way before this character ended early
+    bool startsLine = false;
+};
 
 } // namespace
 
 struct BeaconReader::Impl {
-    enum class Mode { Start, Telemetry, Free };
-
+    Impl();
     void character(const MorseEvent& event);
     void wordGap(const MorseEvent& event);
-    /// Judges the pending word at the start of a line: a callsign, a tag, or other text.
-    void resolveWord();
-    /// Judges the pending word inside a telemetry line: the next field, or a new line.
-    void resolveField(std::size_t characters);
+    void decide(bool final);
+
+    void relax(std::size_t to, float score, const Step& step);
+    /// A character after which a new line, or other text, may start at state `from` with
+    /// `score` (the line under way there ended early when `endsLine`).
+    void startFrom(std::size_t from, float score, const MorseEvent& event, bool endsLine);
+    /// The character (or merged `text`) read into the line at state `from`.
+    void continueLine(std::size_t from, float score, const MorseEvent& event);
     void emit(std::string text, double start, double end);
-    void emitTelemetry();
-    void keepAside(const MorseEvent& event);
-    void flushFree();
-    void flushAside();
 
-    /// The best beacon line the word starts: a callsign, or a tag with any digits glued on.
-    struct LineStart {
-        float score = Impossible;
-        std::optional<FrameType> kind; ///< nothing for a callsign
-        std::string text;              ///< the callsign, or the digits after the tag
-    };
-    LineStart bestLineStart() const;
-
-    Mode mode = Mode::Start;
-    FrameType kind = FrameType::M2;
-    std::vector<std::string> fields;
-    double lineStart = 0;
-    double lineEnd = 0;
-    std::vector<MorseEvent> word;
-    std::string free;
-    double freeStart = 0;
-    double freeEnd = 0;
-    std::string aside;
-    double asideStart = 0;
-    double asideEnd = 0;
+    States states;
+    std::vector<float> scores;
+    std::vector<float> next;
+    std::vector<float> beforeLast; ///< the scores before the last character, for merges
+    bool lastWasCharacter = false;
+    std::vector<MorseEvent> held;         ///< events since the last decision
+    std::vector<std::vector<Step>> steps; ///< how each state was reached, per held event
+    std::vector<Step>* column = nullptr;
     std::vector<BeaconLine> lines;
 };
 
-BeaconReader::Impl::LineStart BeaconReader::Impl::bestLineStart() const {
-    LineStart best;
-    for (const Callsign& callsign : Callsigns) {
-        const std::string text = Ascii(callsign.text);
-        std::vector<Slot> slots;
-        for (char c : text) {
-            slots.push_back({c});
-        }
-        const Match match = MatchSlots(word, slots);
-        if (match.score > best.score) {
-            best = {match.score, std::nullopt, text};
+BeaconReader::Impl::Impl()
+    : scores(states.count(), Impossible), next(states.count()), beforeLast(states.count()) {
+    scores[States::Idle] = 0;
+}
+
+void BeaconReader::Impl::relax(std::size_t to, float score, const Step& step) {
+    if (score > next[to]) {
+        next[to] = score;
+        (*column)[to] = step;
+    }
+}
+
+void BeaconReader::Impl::startFrom(std::size_t from, float score, const MorseEvent& event,
+                                   bool endsLine) {
+    const auto from32 = static_cast<std::int32_t>(from);
+    for (const Reading& reading : event.readings) {
+        if (reading.text.empty() && !endsLine) {
+            relax(from, score + reading.logLikelihood, {from32, Action::Noise});
         }
     }
-    for (const auto& [type, tag] : FrameKinds) {
-        const std::vector<Slot> tagSlots{{tag[0]}, {tag[1]}};
-        // The tag alone, or with its first field glued on.
-        for (const std::size_t digits : {std::size_t{0}, FieldWidth(type, 0)}) {
-            std::vector<Slot> slots = tagSlots;
-            slots.resize(2 + digits, Slot{0});
-            const Match match = MatchSlots(word, slots);
-            if (match.score > best.score) {
-                best = {match.score, type, match.text.substr(2)};
+    for (std::size_t l = 0; l < Layouts().size(); ++l) {
+        const Layout& layout = Layouts()[l];
+        for (std::size_t r = 0; r < event.readings.size(); ++r) {
+            const std::string& text = event.readings[r].text;
+            if (text.empty() || text.size() >= layout.size ||
+                !std::all_of(text.begin(), text.end(),
+                             [&, i = 0u](char c) mutable { return layout.fits(i++, c); })) {
+                continue;
+            }
+            relax(states.line(l, text.size(), false), score + event.readings[r].logLikelihood,
+                  {from32, Action::Read, static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(l),
+                   endsLine, true});
+        }
+        relax(states.line(l, 1, false), score + Substitution,
+              {from32, Action::Substitute, 0, static_cast<std::uint8_t>(l), endsLine, true});
+    }
+    const auto length = static_cast<float>(event.text().size());
+    relax(States::Free, score + FreeTextCost * length,
+          {from32, Action::Other, 0, 0, endsLine, false});
+}
+
+void BeaconReader::Impl::continueLine(std::size_t from, float score, const MorseEvent& event) {
+    const States::Line at = *states.decode(from);
+    const Layout& layout = Layouts()[at.layout];
+    const auto from32 = static_cast<std::int32_t>(from);
+    // A field that starts without a word gap before it.
+    const float joined = layout.wordEnd(at.read) && !at.gap ? JoinedFieldCost : 0;
+    const auto target = [&](std::size_t read) {
+        return read == layout.size ? States::Idle : states.line(at.layout, read, false);
+    };
+    for (std::size_t r = 0; r < event.readings.size(); ++r) {
+        const std::string& text = event.readings[r].text;
+        if (text.empty()) {
+            relax(from, score + event.readings[r].logLikelihood, {from32, Action::Noise});
+            continue;
+        }
+        if (at.read + text.size() > layout.size) {
+            continue;
+        }
+        bool fits = true;
+        float inside = 0; // word ends the reading runs over
+        for (std::size_t k = 0; k < text.size() && fits; ++k) {
+            fits = layout.fits(at.read + k, text[k]);
+            if (k > 0 && layout.wordEnd(at.read + k)) {
+                inside += JoinedFieldCost;
             }
         }
+        if (fits) {
+            relax(target(at.read + text.size()),
+                  score + event.readings[r].logLikelihood + joined + inside,
+                  {from32, Action::Read, static_cast<std::uint8_t>(r), 0, false, false});
+        }
     }
-    return best;
+    const float substitution = at.read < layout.literal.size() ? Substitution : DigitSubstitution;
+    relax(target(at.read + 1), score + substitution + joined,
+          {from32, Action::Substitute, 0, 0, false, false});
+    relax(from, score + StrayScore(event), {from32, Action::Stray, 0, 0, false, false});
 }
 
 void BeaconReader::Impl::character(const MorseEvent& event) {
-    word.push_back(event);
-    if (mode == Mode::Telemetry) {
-        const std::size_t width = FieldWidth(kind, fields.size());
-        const std::optional<std::size_t> characters = CharactersForDigits(word, width);
-        if (characters && *characters == word.size() && fields.size() + 1 == FieldCount(kind)) {
-            resolveField(word.size()); // the line's last field: no need to wait for a gap
-        } else if (BestText(word).size() >= width + 2) {
-            // No word gap where the field should end: fields sent without spaces.
-            resolveField(characters.value_or(word.size()));
+    held.push_back(event);
+    steps.emplace_back(states.count());
+    column = &steps.back();
+    std::fill(next.begin(), next.end(), Impossible);
+    for (std::size_t s = 0; s < scores.size(); ++s) {
+        const float score = scores[s];
+        if (score == Impossible) {
+            continue;
         }
-        return;
+        if (s == States::Idle || s == States::Free) {
+            startFrom(s, score, event, false);
+            continue;
+        }
+        continueLine(s, score, event);
+        // The line ends here, short, and this character starts what follows.
+        const States::Line at = *states.decode(s);
+        startFrom(s,
+                  score + CutCost +
+                      MissingCost * static_cast<float>(Layouts()[at.layout].size - at.read),
+                  event, true);
     }
-    if (word.size() >= LongestWord) {
-        resolveWord();
+    // The last two characters as one, read into the next position of a line under way.
+    if (lastWasCharacter && held.size() >= 2) {
+        const MorseEvent& previous = held[held.size() - 2];
+        const std::string joined = Elements(previous.text() + event.text());
+        const char c = joined.size() <= static_cast<std::size_t>(MaxPatternLength)
+                           ? CharacterByPattern[PatternIndex(joined)]
+                           : '\0';
+        for (std::size_t s = 2; s < beforeLast.size() && c != '\0'; ++s) {
+            if (beforeLast[s] == Impossible) {
+                continue;
+            }
+            const States::Line at = *states.decode(s);
+            const Layout& layout = Layouts()[at.layout];
+            if (!layout.fits(at.read, c)) {
+                continue;
+            }
+            const float joinedField = layout.wordEnd(at.read) && !at.gap ? JoinedFieldCost : 0;
+            relax(at.read + 1 == layout.size ? States::Idle
+                                             : states.line(at.layout, at.read + 1, false),
+                  beforeLast[s] + MergeCost + joinedField,
+                  {static_cast<std::int32_t>(s), Action::Merge, 0, 0, false, false});
+        }
     }
+    beforeLast = scores;
+    std::swap(scores, next);
+    lastWasCharacter = true;
+    decide(false);
 }
 
 void BeaconReader::Impl::wordGap(const MorseEvent& event) {
-    if (!word.empty()) {
-        if (mode == Mode::Telemetry) {
-            resolveField(word.size());
-        } else {
-            resolveWord();
+    held.push_back(event);
+    steps.emplace_back(states.count());
+    column = &steps.back();
+    std::fill(next.begin(), next.end(), Impossible);
+    const bool pause = event.end - event.start > LinePauseSeconds;
+    for (std::size_t s = 0; s < scores.size(); ++s) {
+        const float score = scores[s];
+        if (score == Impossible) {
+            continue;
         }
+        const auto from = static_cast<std::int32_t>(s);
+        if (s == States::Idle) {
+            relax(s, score, {from, Action::Gap});
+            continue;
+        }
+        if (s == States::Free) {
+            relax(pause ? States::Idle : States::Free, score,
+                  {from, pause ? Action::EndOther : Action::Gap});
+            continue;
+        }
+        const States::Line at = *states.decode(s);
+        const Layout& layout = Layouts()[at.layout];
+        if (layout.wordEnd(at.read)) {
+            relax(states.line(at.layout, at.read, true), score, {from, Action::Gap});
+            continue;
+        }
+        // Inside a word: a gap that should not be there, or a field that ended short.
+        relax(s, score + SplitFieldCost, {from, Action::Gap});
+        const std::size_t end = layout.nextWordEnd(at.read);
+        relax(end == layout.size ? States::Idle : states.line(at.layout, end, true),
+              score + ShortFieldCost * static_cast<float>(end - at.read), {from, Action::CutField});
     }
-    if (mode == Mode::Free && event.end - event.start > LinePauseSeconds) {
-        flushFree();
-    }
+    std::swap(scores, next);
+    lastWasCharacter = false;
+    decide(false);
 }
 
-void BeaconReader::Impl::resolveWord() {
-    const LineStart start = bestLineStart();
-    const double wordStart = word.front().start;
-    const double wordEnd = word.back().end;
-    if (start.score >= FreeScore(word)) {
-        flushFree();
-        if (!start.kind) {
-            emit(start.text, wordStart, wordEnd);
-        } else {
-            mode = Mode::Telemetry;
-            kind = *start.kind;
-            lineStart = wordStart;
-            lineEnd = wordEnd;
-            if (!start.text.empty()) {
-                fields.push_back(start.text);
-                if (fields.size() == FieldCount(kind)) {
-                    word.clear();
-                    emitTelemetry();
-                }
-            }
+void BeaconReader::Impl::decide(bool final) {
+    // A line is given out once the likeliest path has just completed it, clearly ahead of any
+    // path that reads the past otherwise; other text once a pause or the end closes it;
+    // whatever is under way at the end of the audio, a line short of what it lacks.
+    if (final) {
+        for (std::size_t s = 2; s < scores.size(); ++s) {
+            const States::Line at = *states.decode(s);
+            scores[s] += MissingCost * static_cast<float>(Layouts()[at.layout].size - at.read);
         }
-    } else {
-        if (free.empty()) {
-            freeStart = wordStart;
-        } else {
-            free += ' ';
-        }
-        free += BestText(word);
-        freeEnd = wordEnd;
-        mode = Mode::Free;
     }
-    word.clear();
-}
-
-void BeaconReader::Impl::resolveField(std::size_t characters) {
-    const std::span<const MorseEvent> part(word.data(), characters);
-    const std::size_t width = FieldWidth(kind, fields.size());
-    const Match field = MatchSlots(part, HexSlots(width), StrayCost);
-    if (characters == word.size()) {
-        const LineStart start = bestLineStart();
-        if (start.score >= FreeScore(word) && start.score > field.score) {
-            // A new line: this one was cut short.
-            emitTelemetry();
-            resolveWord();
+    const auto best =
+        static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
+    if (!final && held.size() < MaxHeld) {
+        if (best != States::Idle) {
             return;
         }
-    }
-    std::string digits;
-    if (field.score != Impossible) {
-        digits = field.text;
-        for (const std::size_t i : field.skipped) {
-            keepAside(part[i]);
-        }
-    } else {
-        // Too few characters for the field: keep what reads as hexadecimal, the field short.
-        for (const MorseEvent& event : part) {
-            const Reading* hex = HexReading(event);
-            if (hex != nullptr && digits.size() + hex->text.size() <= width) {
-                digits += hex->text;
-            } else {
-                keepAside(event);
+        for (std::size_t s = 1; s < scores.size(); ++s) {
+            if (scores[s] > scores[States::Idle] - DecideMargin) {
+                return;
             }
         }
     }
-    if (!digits.empty()) {
-        fields.push_back(digits); // a word of stray characters alone is no field
-        lineEnd = part.back().end;
-    }
-    word.erase(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(characters));
-    if (fields.size() == FieldCount(kind)) {
-        std::vector<MorseEvent> rest = std::move(word);
-        word.clear();
-        emitTelemetry();
-        for (const MorseEvent& event : rest) {
-            character(event);
+    // The path back from the best state: how each event was taken, and the state after it.
+    std::vector<Step> path(held.size());
+    std::vector<std::size_t> after(held.size());
+    std::size_t state = best;
+    for (std::size_t i = held.size(); i-- > 0;) {
+        after[i] = state;
+        path[i] = steps[i][state];
+        if (path[i].action == Action::Merge) {
+            // It came from before the previous character, which it includes.
+            path[i - 1] = {path[i].from, Action::None};
+            --i;
         }
+        state = static_cast<std::size_t>(path[i].from);
     }
-}
 
-void BeaconReader::Impl::keepAside(const MorseEvent& event) {
-    if (aside.empty()) {
-        asideStart = event.start;
+    // Replay it, building the lines.
+    std::optional<States::Line> line;
+    std::vector<std::string> positions;
+    double lineStart = 0;
+    double lineEnd = 0;
+    std::string aside;
+    double asideStart = 0;
+    double asideEnd = 0;
+    std::string other;
+    double otherStart = 0;
+    double otherEnd = 0;
+    bool otherGap = false;
+    const auto endLine = [&] {
+        if (!positions.empty()) {
+            const Layout& layout = Layouts()[line->layout];
+            std::string text = layout.literal;
+            if (layout.kind) {
+                // "S1" and fields "80", "40" make "S1 80 40"; a short field stays short,
+                // missing ones are left out.
+                std::size_t begin = layout.literal.size();
+                for (std::size_t w = 1; w < layout.wordEnds.size(); ++w) {
+                    std::string field;
+                    for (std::size_t p = begin; p < layout.wordEnds[w] && p < positions.size();
+                         ++p) {
+                        field += positions[p];
+                    }
+                    if (!field.empty()) {
+                        text += ' ' + field;
+                    }
+                    begin = layout.wordEnds[w];
+                }
+            }
+            emit(std::move(text), lineStart, lineEnd);
+        }
+        positions.clear();
+        line.reset();
+        if (!aside.empty()) {
+            emit(std::exchange(aside, {}), asideStart, asideEnd);
+        }
+    };
+    const auto endOther = [&] {
+        if (!other.empty()) {
+            emit(std::exchange(other, {}), otherStart, otherEnd);
+        }
+        otherGap = false;
+    };
+    std::size_t from = States::Idle;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        const MorseEvent& event = held[i];
+        const Step& step = path[i];
+        const std::size_t to = after[i];
+        if (step.action == Action::None) {
+            continue; // the first of two merged characters: taken with the second
+        }
+        if (event.kind == MorseEvent::Kind::WordGap) {
+            if (step.action == Action::EndOther) {
+                endOther();
+            } else if (from == States::Free) {
+                otherGap = true;
+            } else if (step.action == Action::CutField && line) {
+                const std::size_t end = Layouts()[line->layout].nextWordEnd(positions.size());
+                positions.resize(end); // the rest of the field stays empty
+            }
+            if (to == States::Idle && line) {
+                endLine();
+            }
+            from = to;
+            continue;
+        }
+        if (step.endsLine) {
+            endLine();
+        }
+        if (step.startsLine || step.action == Action::Other) {
+            if (step.startsLine) {
+                endOther();
+            }
+        }
+        switch (step.action) {
+        case Action::Other:
+            if (other.empty()) {
+                otherStart = event.start;
+            } else if (otherGap) {
+                other += ' ';
+            }
+            otherGap = false;
+            other += event.text();
+            otherEnd = event.end;
+            break;
+        case Action::Stray:
+            if (aside.empty()) {
+                asideStart = event.start;
+            }
+            aside += event.text();
+            asideEnd = event.end;
+            break;
+        case Action::Read:
+        case Action::Substitute:
+        case Action::Merge: {
+            if (step.startsLine) {
+                line = States::Line{step.layout, 0, false};
+                lineStart = i > 0 && step.action == Action::Merge ? held[i - 1].start : event.start;
+            }
+            const Layout& layout = Layouts()[line->layout];
+            const std::size_t at = positions.size();
+            if (step.action == Action::Read) {
+                for (const char c : event.readings[step.reading].text) {
+                    positions.emplace_back(1, c);
+                }
+            } else if (step.action == Action::Merge) {
+                const std::string joined = Elements(held[i - 1].text() + event.text());
+                positions.emplace_back(1, CharacterByPattern[PatternIndex(joined)]);
+            } else {
+                positions.emplace_back(1, at < layout.literal.size() ? layout.literal[at]
+                                                                     : NearestDigit(event));
+            }
+            lineEnd = event.end;
+            if (positions.size() >= layout.size) {
+                endLine();
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        from = to;
     }
-    aside += event.text();
-    asideEnd = event.end;
+    // At the end, or forced: what is under way.
+    endLine();
+    endOther();
+    held.clear();
+    steps.clear();
+    std::fill(scores.begin(), scores.end(), Impossible);
+    scores[States::Idle] = 0;
+    lastWasCharacter = false;
 }
 
 void BeaconReader::Impl::emit(std::string text, double start, double end) {
     lines.push_back({std::move(text), start, end});
-}
-
-void BeaconReader::Impl::emitTelemetry() {
-    // "S1" and fields "80", "40", "64", "20" make "S1 80 40 64 20"; missing fields are left
-    // out, a short one stays short.
-    std::string text(FrameTypeTag(kind));
-    for (const std::string& field : fields) {
-        text += ' ';
-        text += field;
-    }
-    emit(std::move(text), lineStart, lineEnd);
-    fields.clear();
-    mode = Mode::Start;
-    flushAside();
-}
-
-void BeaconReader::Impl::flushAside() {
-    // Kept on a line of its own, after the line it interrupted.
-    if (!aside.empty()) {
-        emit(std::move(aside), asideStart, asideEnd);
-        aside.clear();
-    }
-}
-
-void BeaconReader::Impl::flushFree() {
-    if (!free.empty()) {
-        emit(std::move(free), freeStart, freeEnd);
-        free.clear();
-    }
-    if (mode == Mode::Free) {
-        mode = Mode::Start;
-    }
 }
 
 BeaconReader::BeaconReader() : impl_(std::make_unique<Impl>()) {}
@@ -464,18 +586,7 @@ void BeaconReader::push(std::span<const MorseEvent> events) {
 }
 
 void BeaconReader::finish() {
-    Impl& d = *impl_;
-    if (!d.word.empty()) {
-        if (d.mode == Impl::Mode::Telemetry) {
-            d.resolveField(d.word.size());
-        } else {
-            d.resolveWord();
-        }
-    }
-    if (d.mode == Impl::Mode::Telemetry) {
-        d.emitTelemetry();
-    }
-    d.flushFree();
+    impl_->decide(true);
 }
 
 std::vector<BeaconLine> BeaconReader::takeLines() {

@@ -22,10 +22,13 @@ struct BeaconLine {
 /// each tag (M2, S1, M4, S2, M6) starting a line followed by its fields in hexadecimal with
 /// one space between fields, and anything else on lines of its own, kept as read. A telemetry
 /// line is given out as soon as its last field is complete; a callsign line after its last
-/// letter; other text when the next beacon line starts, after a long pause, or at finish.
+/// letter; other text with the next beacon line, after a long pause, or at finish.
 ///
-/// Where a character has close readings, the one that fits the beacon wins: a callsign, a tag,
-/// or a hexadecimal digit where a field is expected; the plain best reading otherwise.
+/// The characters are read as a whole against what the beacon can say (the likeliest path
+/// through the lines' positions): where a character has close readings, the one that fits
+/// wins; a character that fits nowhere stands for the letter or nearest digit expected there,
+/// or is noise set aside (given out on a line of its own after the line it interrupted); two
+/// characters may make one; a line or field may end short where characters were lost.
 class BeaconReader {
 public:
     BeaconReader();

@@ -1,6 +1,9 @@
 #include "external_tools.h"
 
+#include "morse_code.h"
 #include "recording.h"
+
+#include <liquid/liquid.h>
 
 #include <algorithm>
 #include <cmath>
@@ -119,18 +122,104 @@ std::optional<std::vector<float>> Ebook2cw(const std::string& text, double wpm, 
     return samples;
 }
 
-std::optional<std::string> Multimon(std::span<const float> samples,
+namespace {
+
+/// The receiver's audio passband for multimon-ng, and its level (RMS, full scale 1).
+constexpr double PassLowHz = 300;
+constexpr double PassHighHz = 2800;
+constexpr double PassTransitionHz = 200;
+constexpr double ReceiverRms = 0.1;
+
+/// The samples through a linear-phase band-pass filter (the difference of two Kaiser low-pass
+/// filters, each -6 dB at its edge, so the noise bandwidth is the band's width), scaled to
+/// ReceiverRms.
+std::vector<float> ReceiverAudio(std::span<const float> samples, double rate) {
+    constexpr float StopbandDb = 60;
+    const unsigned length =
+        estimate_req_filter_len(static_cast<float>(PassTransitionHz / rate), StopbandDb) | 1u;
+    std::vector<float> high(length);
+    std::vector<float> low(length);
+    liquid_firdes_kaiser(length, static_cast<float>(PassHighHz / rate), StopbandDb, 0, high.data());
+    liquid_firdes_kaiser(length, static_cast<float>(PassLowHz / rate), StopbandDb, 0, low.data());
+    // The prototypes have a DC gain of about 2 * cutoff: scale each to 1 before subtracting.
+    double highGain = 0;
+    double lowGain = 0;
+    for (unsigned i = 0; i < length; ++i) {
+        highGain += high[i];
+        lowGain += low[i];
+    }
+    std::vector<float> taps(length);
+    for (unsigned i = 0; i < length; ++i) {
+        taps[i] = static_cast<float>(high[i] / highGain - low[i] / lowGain);
+    }
+    firfilt_rrrf filter = firfilt_rrrf_create(taps.data(), length);
+    std::vector<float> input(samples.begin(), samples.end());
+    input.resize(input.size() + length / 2, 0.0f); // flush the filter's delay
+    std::vector<float> output(input.size());
+    firfilt_rrrf_execute_block(filter, input.data(), static_cast<unsigned>(input.size()),
+                               output.data());
+    firfilt_rrrf_destroy(filter);
+    output.erase(output.begin(), output.begin() + length / 2);
+    double power = 0;
+    for (const float x : output) {
+        power += static_cast<double>(x) * x;
+    }
+    const double rms =
+        std::sqrt(power / static_cast<double>(std::max<std::size_t>(1, output.size())));
+    const auto gain = static_cast<float>(rms > 0 ? ReceiverRms / rms : 1);
+    for (float& x : output) {
+        x *= gain;
+    }
+    return output;
+}
+
+/// multimon-ng's text with each pattern it printed in angle brackets, and each character
+/// beyond ASCII (its table has some, in UTF-8), made one '?'.
+std::string MultimonText(const std::string& output) {
+    std::string text;
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(output[i]);
+        if (output[i] == '<') {
+            const std::size_t close = output.find('>', i);
+            if (close != std::string::npos) {
+                text += '?';
+                i = close;
+                continue;
+            }
+        }
+        if (byte >= 0x80) {
+            if (byte >= 0xc0) {
+                text += '?'; // the first byte of a character; the others are left out
+            }
+            continue;
+        }
+        text += output[i];
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> Multimon(std::span<const float> samples, double wpm,
                                     const std::filesystem::path& folder) {
     const std::filesystem::path raw = folder / "multimon-input.raw";
     {
         std::ofstream file(raw, std::ios::binary);
-        for (const float x : samples) {
+        for (const float x : ReceiverAudio(samples, MultimonRate)) {
             const auto value =
                 static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767));
             file.write(reinterpret_cast<const char*>(&value), sizeof value);
         }
     }
-    return RunProgram("multimon-ng", {"-q", "-t", "raw", "-a", "MORSE_CW", raw.string()});
+    // -d and -g: the dot and the gap between elements in milliseconds; -y: keep them.
+    const std::string dotMs = std::to_string(std::lround(1000 * DotSeconds(wpm)));
+    const std::optional<std::string> output =
+        RunProgram("multimon-ng", {"-q", "-y", "-d", dotMs, "-g", dotMs, "-t", "raw", "-a",
+                                   "MORSE_CW", raw.string()});
+    if (!output) {
+        return std::nullopt;
+    }
+    return MultimonText(*output);
 }
 
 } // namespace quorvel::cw

@@ -21,13 +21,11 @@ namespace quorvel::cw {
 
 namespace {
 
-using detail::Mark;
-
 // The signal path: the input is low-pass filtered and decimated to about 8 kHz (the tone
 // lies below 3 kHz); a spectrum row every 1/32 s finds the tone and the noise level; the tone
-// is mixed to 0 Hz and summed over 2 ms blocks; a sliding sum over about one dot of those is
-// the matched filter whose magnitude is compared with a threshold between the noise and the
-// marks.
+// is mixed to 0 Hz and summed over 2 ms blocks. A sliding sum over about one dot of those
+// drives the frequency-locked loop; the blocks themselves go to a sequence detector that
+// scores whole marks and gaps (keying_trellis.h).
 
 constexpr double DecimatedRateTarget = 8000;
 constexpr float MaxSample = 16;
@@ -53,61 +51,80 @@ constexpr double AcquireSeconds = 1.2;
 /// 30 Hz/s moves a tone about 40 Hz in the time it takes to be found.
 constexpr int TrackBins = 8;
 constexpr double MaxDriftHzPerSecond = 60;
+/// A weak tone's rows scatter by a bin or so, which over the second or two they span can fake a
+/// drift of a few hertz a second; less than this is left for the loop to find.
+constexpr double MinDriftHzPerSecond = 8;
 /// A stronger tone elsewhere takes over after this long.
 constexpr double MoveSeconds = 1.5;
 /// Audio kept to decode again from the tone's start once it has been found.
 constexpr double LookbackSeconds = 2;
 
-/// The matched filter sums this fraction of a dot: a little short of a dot keeps one-dot gaps
-/// visible when the speed estimate is still high.
+/// The sliding sum that drives the frequency-locked loop (and gives the level a display shows)
+/// spans this fraction of a dot: as much of a dot as is sure to be key-down.
 constexpr double FilterDots = 0.8;
-/// A mark must stand this many noise amplitudes high, whatever the marks' level says, so that
-/// noise between the marks seldom keys.
+/// In the first look at the kept audio, a mark must stand this many noise amplitudes high.
 constexpr double NoiseFloorFactor = 2.1;
-/// Marks and gaps shorter than this many dots are noise: a short mark is dropped, a short gap
-/// joins its two marks.
-constexpr double GlitchDots = 0.35;
-/// Up to this many dots, a gap whose floor stays above DipLevel of the marks' level is a dip,
-/// and a mark whose peak stays below BlipLevel of it is a blip: a true one-dot gap lets the
-/// sum fall to the noise, a true dot lets it rise to the level.
-constexpr double DipDots = 0.6;
-constexpr double DipLevel = 0.45;
-constexpr double BlipDots = 0.6;
-constexpr double BlipLevel = 0.75;
-/// A gap this many dots long ends a character (between 1 and 3 with room for hand keying).
-constexpr double CharacterBreakDots = 2;
 /// Silence this long is given out as a word gap at once, without waiting for the next mark.
 constexpr double PauseSeconds = 2;
+/// In a pause the detector's idea of the level is brought up to date this often (blocks).
+constexpr std::int64_t PauseUpdateBlocks = 64;
 
-/// Frequency-locked loop: a second-order loop (natural frequency 0.7 Hz, damping 0.8) on the
-/// phase advance of the matched filter's output, weighted by its power so that gaps between
-/// marks hardly move it. It follows a linear drift without a lasting offset.
-constexpr double LoopNaturalRadPerSecond = 2 * std::numbers::pi * 0.7;
+/// Frequency-locked loop: a second-order loop (natural frequency 0.4 Hz, damping 0.8) on the
+/// phase advance of the sliding sum over one filter length, weighted by its power so that gaps
+/// between marks hardly move it. It follows a linear drift without a lasting offset; the
+/// phase it leaves in the blocks is followed from decided marks.
+constexpr double LoopNaturalRadPerSecond = 2 * std::numbers::pi * 0.4;
 constexpr double LoopDamping = 0.8;
 
 constexpr double InitialDot = DotSeconds(20);
 /// Once decoding, the speed estimate moves this share of the way to each new fit, so that one
 /// odd mark entering its history cannot jump it.
 constexpr double DotFollow = 0.3;
-/// When the tone is found, a quick look at the audio kept since it started, through a short
-/// filter that splits elements at any speed, gives the first speed estimate.
-constexpr double ProbeSeconds = 0.02;
 /// Gaps longer than a character gap that are kept to tell character gaps from word gaps.
 constexpr std::size_t LongGapHistory = 16;
-/// Each dash moves the marks' level this far towards its own: fading is followed within a
-/// few dashes, a single noisy one moves it little.
-constexpr double LevelAdaptation = 0.5;
-/// Between marks the level sinks towards the noise with this time constant, so that a fade
-/// deeper than the threshold cannot hide the marks that would bring it down.
-constexpr double LevelDecaySeconds = 1.5;
-/// Marks whose level is below this many noise amplitudes are not read at all: measured, that
-/// is below about -11 dB in 2500 Hz, where noise would break marks apart and most of the text
-/// would be invented.
+/// How the marks' level may move: a random walk of its logarithm (nepers^2 a second) and of
+/// the rate it changes at ((nepers a second)^2 a second), what fading of 10 dB over a few
+/// seconds gives; and how far the first level may be off (nepers).
+constexpr double LevelWander = 0.02;
+constexpr double LevelRateWander = 0.5;
+constexpr double FirstLevelSpread = 0.25;
+/// Marks whose level is below this many noise amplitudes (in a sum over FilterDots) are not
+/// read at all: there noise would decide most of the text. That is a dot's energy about 7.8
+/// times the noise density: -12.8 dB in 2500 Hz at 20 WPM, -15 dB at 12, -11 dB at 30.
 constexpr double MinimumLevel = 2.5;
-/// A mark whose peak reaches this share of the marks' level is clear of the noise.
-constexpr double CleanLevel = 0.7;
-/// Samples of a mark kept for its level; a longer key-down counts by its start.
-constexpr std::size_t MaxMarkSamples = 512;
+/// Time over which the blocks' power and the share of time keyed are averaged for that; the
+/// share assumed at first (Morse text keys about 45 % of the time), and the least believed.
+constexpr double PowerSeconds = 4;
+constexpr double FirstKeyedShare = 0.45;
+constexpr double MinimumKeyedShare = 0.2;
+/// A character whose marks could be noise at this cost or less is left out: in a fade too deep
+/// to read, noise makes such characters by the dozen. (A lone dot at -6 dB costs some 30.)
+/// Up to a little more it offers an empty reading, for the beacon reader to weigh.
+constexpr double MinimumAbsence = 3;
+/// A character whose last mark ends this close (in dots) to the end of the audio may have been
+/// cut short by it, and is left out.
+constexpr double CutDots = 0.5;
+/// A mark or gap that no edit this cheap changes teaches the speed.
+constexpr double CleanCost = 4;
+/// The speed is checked against a fresh fit over this many seconds of blocks, each time they
+/// have all been replaced; a fit this much faster or slower, with a misfit this share of that
+/// of the present speed, replaces it.
+constexpr double CheckSeconds = 6;
+constexpr double SpeedSlack = 1.3;
+constexpr double SpeedSwitch = 0.7;
+/// How the tone's own phase may move between marks besides its rate and acceleration: a
+/// random walk of the phase (radians^2 a second) and of the acceleration ((Hz a second)^2 a
+/// second); and how far the tuning's frequency (Hz) and drift (Hz a second) may be off.
+constexpr double PhaseWander = 0.01;
+constexpr double DriftWander = 0.1;
+constexpr double TuningErrorHz = 1;
+/// The tracker sets the tuning once it knows the frequency to this (Hz, a standard deviation).
+constexpr double SteerRateHz = 0.2;
+constexpr double DriftErrorHz = 5;
+/// Until a first speed fits, the blocks since the tone began (at most the last MaxWaitSeconds)
+/// are fitted this often.
+constexpr double FitEverySeconds = 0.25;
+constexpr double MaxWaitSeconds = 6;
 
 double Interpolate(double a, double b, double c) {
     // Vertex of the parabola through (-1, a), (0, b), (1, c).
@@ -137,16 +154,24 @@ struct MorseDecoder::Impl {
     };
     TonePath fitDrift(double hz, std::int64_t from) const;
     void unlock();
+    /// Corrects the tone's frequency from the audio kept since `from`.
+    void refineTone(std::int64_t from);
     void mix(float x);
-    void basebandSample(std::complex<double> z);
+    /// A tuned block and the oscillator's phase at its end.
+    void basebandSample(std::complex<double> z, double reference);
     void trackFrequency(std::complex<double> now, std::complex<double> before);
-    void key(double amplitude);
-    void markEnds(double time, double peak);
-    void closeGroup();
+    /// The characters the trellis committed: events, level, speed.
+    void characters();
+    /// What the detector should expect from block `at` on.
+    detail::KeyingTrellis::Settings trellisSettings(double at) const;
     void setFilterLength(int length);
+    /// Tunes to the frequency and drift the phase tracker has found, when it is sure of them.
+    void steerTuning();
     double wordBreak() const;
-    /// Speed and marks' level from the audio kept since the tone began.
-    void probe(std::int64_t from);
+    /// Starts the detector once a speed fits the blocks since the tone began.
+    void startDecoding();
+    void adoptSpeed(const detail::KeyingFit& fit);
+    void checkSpeed();
 
     double decimatedTime(std::int64_t index) const {
         return (static_cast<double>(index) * decimation + (decimation - 1) - filterDelay) /
@@ -157,9 +182,10 @@ struct MorseDecoder::Impl {
     double noiseAmplitude() const {
         return std::sqrt(std::max(noiseVariance, 1e-30) * blockLength * filterLength);
     }
-    double threshold() const {
-        const double floor = NoiseFloorFactor * noiseAmplitude();
-        return markLevel > 0 ? std::max(0.5 * markLevel, floor) : floor;
+    /// The level of the sliding sum during key-down.
+    double markLevel() const { return amplitude * filterLength; }
+    double blockTime(std::int64_t block) const {
+        return decimatedTime(basebandOrigin + block * blockLength);
     }
 
     // Rates and the decimator.
@@ -225,21 +251,27 @@ struct MorseDecoder::Impl {
     std::array<std::complex<double>, HistorySize> sums{};
     std::complex<double> sum{0, 0};
     int filterLength;
-    double previousAmplitude = 0;
 
     // Keying.
     detail::DotEstimator dots{InitialDot, DotFollow};
-    double markLevel = 0;
-    double levelDecay; ///< per baseband sample
-    bool inMark = false;
-    double markOn = 0;
-    double markPeak = 0;
-    double spaceFloor = std::numeric_limits<double>::infinity(); ///< lowest |sum| in this gap
-    double gapFloor = 0;            ///< that of the gap before the current mark
-    std::vector<double> markPowers; ///< |sum|^2 through the current mark, for its level
-    std::vector<Mark> group;
+    detail::KeyingTrellis trellis;
+    detail::PhaseTracker phase;
+    bool trellisStarted = false;
+    bool replaying = false;  ///< the kept audio is being decoded again
+    bool speedClear = false; ///< some fit has shown the speed clearly
+    /// The blocks since the speed was last checked, and the oscillator's phase after each.
+    std::vector<std::complex<double>> recent;
+    std::vector<double> recentReferences;
+    detail::LevelTracker level;
+    double amplitude = 0;  ///< |block| during key-down as last expected; 0 before any
+    double blockPower = 0; ///< E|block|^2 lately
+    double keyedShare = FirstKeyedShare;
+    std::int64_t previousEnd = 0; ///< of the last character, for the share keyed
     double lastMarkEnd = -1;
-    bool lastClean = false;
+    bool lastReadable = false;  ///< the last character was given out
+    std::int64_t lastBlock = 0; ///< where the last character ended
+    /// Seconds: where the audio ends, while finish lets the last of it through.
+    double audioEnd = std::numeric_limits<double>::infinity();
     /// Recent gaps longer than two dots: the lower ones are character gaps (stretched when
     /// sent with Farnsworth spacing), the higher ones word gaps.
     std::array<double, LongGapHistory> longGaps{};
@@ -265,7 +297,10 @@ MorseDecoder::Impl::Impl(double rate)
       blockLength(static_cast<int>(std::lround(decimatedRate / BasebandRateTarget))),
       basebandRate(decimatedRate / blockLength),
       filterLength(static_cast<int>(std::lround(FilterDots * InitialDot * basebandRate))),
-      levelDecay(std::exp(-1 / (LevelDecaySeconds * basebandRate))) {
+      phase(PhaseWander / basebandRate,
+            std::pow(2 * std::numbers::pi / (basebandRate * basebandRate), 2) * DriftWander /
+                basebandRate),
+      level(LevelWander / basebandRate, LevelRateWander / std::pow(basebandRate, 3)) {
     if (decimation > 1) {
         // Pass 0-3100 Hz; everything that would fold back below 3100 Hz is stopped.
         const double transition = (decimatedRate - 2 * PassbandEdgeHz) / inputRate;
@@ -457,6 +492,9 @@ void MorseDecoder::Impl::lock(double hz, std::int64_t from, double drift) {
     acquireRows = 0;
     toneHz = hz;
     driftHzPerSecond = drift;
+    amplitude = 0;
+    filterLength = static_cast<int>(std::lround(FilterDots * InitialDot * basebandRate));
+    refineTone(from);
     weakRows = 0;
     moveRows = 0;
     phasor = {1, 0};
@@ -468,15 +506,20 @@ void MorseDecoder::Impl::lock(double hz, std::int64_t from, double drift) {
     history.fill({0, 0});
     sums.fill({0, 0});
     sum = {0, 0};
-    previousAmplitude = 0;
-    markLevel = 0;
-    probe(from);
-    inMark = false;
+    dots = detail::DotEstimator(InitialDot, DotFollow);
+    phase.reset();
+    keyedShare = FirstKeyedShare;
+    trellisStarted = false;
+    recent.clear();
+    recentReferences.clear();
     lastMarkEnd = -1;
+    lastReadable = false;
     pauseReported = true;
+    replaying = true;
     for (std::int64_t i = from; i < count; ++i) {
         mix(lookback[static_cast<std::size_t>(i) & (lookback.size() - 1)]);
     }
+    replaying = false;
 }
 
 MorseDecoder::Impl::TonePath MorseDecoder::Impl::fitDrift(double hz, std::int64_t from) const {
@@ -507,18 +550,75 @@ MorseDecoder::Impl::TonePath MorseDecoder::Impl::fitDrift(double hz, std::int64_
     }
     const double slope =
         std::clamp((sw * stf - st * sf) / spread, -MaxDriftHzPerSecond, MaxDriftHzPerSecond);
+    if (std::abs(slope) < MinDriftHzPerSecond) {
+        return {sf / sw, 0}; // no drift the rows can tell from their scatter: the mean
+    }
     const double atNow = (sf - slope * st) / sw;
     return {atNow + slope * (start - now), slope};
 }
 
 void MorseDecoder::Impl::unlock() {
-    if (inMark) {
-        markEnds(decimatedTime(count), previousAmplitude);
+    if (trellisStarted) {
+        trellis.flush();
+        characters();
     }
-    closeGroup();
     locked = false;
     replayFloor = count;
     tonePath.fill({});
+}
+
+void MorseDecoder::Impl::refineTone(std::int64_t from) {
+    // The spectrum places the tone within a hertz or two; over a dash that turns the phase
+    // enough to blur it. The kept audio, mixed down, says the rest: the phase of the blocks
+    // advances by the remaining offset, most clearly where the tone is keyed (a shorter lag
+    // first, to see a larger offset without ambiguity).
+    const double blockSeconds = blockLength / decimatedRate;
+    std::vector<std::complex<double>> blocks;
+    for (const double lagSeconds : {0.016, 0.08}) {
+        blocks.clear();
+        std::complex<double> oscillator{1, 0};
+        std::complex<double> sumOfBlock{0, 0};
+        double hz = toneHz;
+        std::complex<double> rotation = std::polar(1.0, -2 * std::numbers::pi * hz / decimatedRate);
+        int inThisBlock = 0;
+        for (std::int64_t i = from; i < count; ++i) {
+            sumOfBlock +=
+                static_cast<double>(lookback[static_cast<std::size_t>(i) & (lookback.size() - 1)]) *
+                oscillator;
+            oscillator *= rotation;
+            if (++inThisBlock == blockLength) {
+                inThisBlock = 0;
+                blocks.push_back(std::exchange(sumOfBlock, {0, 0}));
+                hz += driftHzPerSecond * blockSeconds;
+                rotation = std::polar(1.0, -2 * std::numbers::pi * hz / decimatedRate);
+            }
+        }
+        const auto lag = static_cast<std::size_t>(std::lround(lagSeconds / blockSeconds));
+        std::complex<double> advance{0, 0};
+        for (std::size_t i = 0; i + lag < blocks.size(); ++i) {
+            advance += blocks[i + lag] * std::conj(blocks[i]);
+        }
+        if (std::abs(advance) > 0) {
+            toneHz += std::arg(advance) /
+                      (2 * std::numbers::pi * static_cast<double>(lag) * blockSeconds);
+        }
+    }
+    // A first level for the loop's weights, until the speed fit gives a better one: the
+    // loudest stretches of about a dot.
+    std::vector<double> levels;
+    std::complex<double> running{0, 0};
+    const auto window = static_cast<std::size_t>(filterLength);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        running += blocks[i] - (i >= window ? blocks[i - window] : 0.0);
+        if (i + 1 >= window) {
+            levels.push_back(std::abs(running));
+        }
+    }
+    if (!levels.empty()) {
+        const auto high = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() * 19 / 20);
+        std::nth_element(levels.begin(), high, levels.end());
+        amplitude = *high / static_cast<double>(window);
+    }
 }
 
 void MorseDecoder::Impl::mix(float x) {
@@ -526,13 +626,13 @@ void MorseDecoder::Impl::mix(float x) {
     phasor *= step;
     if (++inBlock == blockLength) {
         inBlock = 0;
-        phasor /= std::abs(phasor); // keep the oscillator on the unit circle
-        basebandSample(block);
+        phasor /= std::sqrt(std::norm(phasor)); // keep the oscillator on the unit circle
+        basebandSample(block, -std::arg(phasor));
         block = {0, 0};
     }
 }
 
-void MorseDecoder::Impl::basebandSample(std::complex<double> z) {
+void MorseDecoder::Impl::basebandSample(std::complex<double> z, double reference) {
     const auto at = static_cast<std::size_t>(basebandCount) % HistorySize;
     const auto length = static_cast<std::size_t>(filterLength);
     sum += z - history[(at + HistorySize - length) % HistorySize];
@@ -545,18 +645,59 @@ void MorseDecoder::Impl::basebandSample(std::complex<double> z) {
         }
     }
     sums[at] = sum;
-    const auto lag = std::max<std::size_t>(2, length / 2);
+    const std::size_t lag = std::max<std::size_t>(2, length);
     if (static_cast<std::size_t>(basebandCount) >= lag) {
         trackFrequency(sum, sums[(at + HistorySize - lag) % HistorySize]);
     }
+    if (noiseVariance == 0) {
+        ++basebandCount;
+        return; // no noise level yet: a tone set by hand before the first spectrum row
+    }
     ++basebandCount;
-    key(std::abs(sum));
+    recent.push_back(z);
+    recentReferences.push_back(reference);
+    blockPower += (std::norm(z) - blockPower) / (PowerSeconds * basebandRate);
+    if (!trellisStarted) {
+        startDecoding();
+        return;
+    }
+    if (trellis.push(z, reference)) {
+        characters();
+    }
+    const bool unsure =
+        !speedClear && static_cast<double>(recent.size()) >= MaxWaitSeconds * basebandRate / 2 &&
+        recent.size() % static_cast<std::size_t>(FitEverySeconds * basebandRate) == 0;
+    if (unsure) {
+        checkSpeed(); // sooner while nothing is given out for want of a clear speed
+    }
+    if (static_cast<double>(recent.size()) >= CheckSeconds * basebandRate) {
+        if (!trellis.idle()) {
+            checkSpeed();
+        }
+        recent.clear();
+        recentReferences.clear();
+    }
+    if (trellis.idle() && lastMarkEnd >= 0) {
+        const double now = blockTime(basebandCount);
+        if (basebandCount % PauseUpdateBlocks == 0) {
+            // In a pause the level grows less certain: a signal that comes back weaker or
+            // stronger is still taken for marks.
+            trellis.setSettings(trellisSettings(static_cast<double>(basebandCount)));
+        }
+        if (!pauseReported && lastReadable && now - lastMarkEnd > PauseSeconds) {
+            // A pause is a word gap at once; a shorter one is judged when the next character
+            // comes.
+            events.push_back({MorseEvent::Kind::WordGap, lastMarkEnd, now, {}});
+            pauseReported = true;
+        }
+    }
 }
 
 void MorseDecoder::Impl::trackFrequency(std::complex<double> now, std::complex<double> before) {
-    const double reference = markLevel > 0 ? markLevel : threshold();
-    const double weight = std::min(std::abs(now) * std::abs(before) / (reference * reference), 1.5);
-    const double lagSeconds = std::max(2, filterLength / 2) / basebandRate;
+    const double reference = amplitude > 0 ? markLevel() : NoiseFloorFactor * noiseAmplitude();
+    const double weight =
+        std::min(std::sqrt(std::norm(now) * std::norm(before)) / (reference * reference), 1.5);
+    const double lagSeconds = std::max(2, filterLength) / basebandRate;
     const double errorHz = std::arg(now * std::conj(before)) / (2 * std::numbers::pi * lagSeconds);
     const double dt = 1 / basebandRate;
     const double k1 = 2 * LoopDamping * LoopNaturalRadPerSecond * dt;
@@ -567,129 +708,117 @@ void MorseDecoder::Impl::trackFrequency(std::complex<double> now, std::complex<d
     step = std::polar(1.0, -2 * std::numbers::pi * toneHz / decimatedRate);
 }
 
-void MorseDecoder::Impl::key(double amplitude) {
-    if (noiseVariance == 0) {
-        return; // no noise level yet: a tone set by hand before the first spectrum row
-    }
-    // The window of the sliding sum ends at this time.
-    const std::int64_t endIndex = basebandOrigin + basebandCount * blockLength;
-    const double now = decimatedTime(endIndex);
-    const double level = threshold();
-    const double previous = previousAmplitude;
-    previousAmplitude = amplitude;
-    const auto crossing = [&] {
-        const double fraction =
-            previous == amplitude ? 1 : (level - previous) / (amplitude - previous);
-        return now - (1 - std::clamp(fraction, 0.0, 1.0)) / basebandRate;
-    };
-    if (!inMark) {
-        if (amplitude > level) {
-            inMark = true;
-            markOn = crossing();
-            markPeak = amplitude;
-            markPowers.clear();
-            markPowers.push_back(amplitude * amplitude);
-            gapFloor = spaceFloor;
-        } else {
-            spaceFloor = std::min(spaceFloor, amplitude);
-            markLevel *= levelDecay;
-            const double dot = dots.dot();
-            const double silent = now - filterSeconds() / 2 - lastMarkEnd;
-            if (lastMarkEnd >= 0 && !group.empty() && silent > CharacterBreakDots * dot) {
-                closeGroup();
-            }
-            if (lastMarkEnd >= 0 && !pauseReported && silent > PauseSeconds) {
-                // A pause is a word gap at once; a shorter one is judged when the next mark
-                // comes.
-                events.push_back({MorseEvent::Kind::WordGap, lastMarkEnd, now, {}});
-                pauseReported = true;
-            }
-        }
+void MorseDecoder::Impl::steerTuning() {
+    // Once the decided marks pin the tone's frequency down better than the loop can, the
+    // tuning is set to them after each character: the loop's own wander would turn a long
+    // mark's phase enough to blur it. Changes come between characters, where the detector
+    // starts again anyway; the loop goes on following from there.
+    const detail::KeyingTrellis::Phase& p = phase.phase();
+    const double perHz = 2 * std::numbers::pi / basebandRate;
+    if (!p.known || p.covariance[1][1] >= std::pow(perHz * SteerRateHz, 2)) {
         return;
     }
-    markPeak = std::max(markPeak, amplitude);
-    if (markPowers.size() < MaxMarkSamples) {
-        markPowers.push_back(amplitude * amplitude);
-    }
-    if (amplitude <= level) {
-        inMark = false;
-        markEnds(crossing(), markPeak);
-    }
+    const double dt = static_cast<double>(basebandCount) - p.time;
+    toneHz = (p.state[1] + dt * p.state[2]) / perHz;
+    driftHzPerSecond = p.state[2] * basebandRate / perHz;
+    step = std::polar(1.0, -2 * std::numbers::pi * toneHz / decimatedRate);
 }
 
-void MorseDecoder::Impl::markEnds(double offTime, double peak) {
-    // With a rising edge of one filter length, the sum crosses the threshold a fraction
-    // threshold / peak of it after the mark starts, and leaves it the rest of the way after
-    // the mark ends; a peak that barely crosses is a short blip and gets no correction.
-    const double share = std::min(threshold() / peak, 0.5);
-    Mark mark{markOn - share * filterSeconds(), offTime - (1 - share) * filterSeconds()};
-    const double dot = dots.dot();
-    // A gap that is short and never fell near the noise is a dip inside one mark; a mark that
-    // is short and never rose near the marks' level is a blip of noise.
-    const double gap = group.empty() ? 0 : mark.start - group.back().end;
-    const bool merged =
-        !group.empty() &&
-        (gap < GlitchDots * dot || (gap < DipDots * dot && gapFloor > DipLevel * markLevel));
-    if (merged) {
-        // A dip inside one mark, not a gap.
-        mark.start = group.back().start;
-        group.pop_back();
-    }
-    if (!merged && (mark.duration() < GlitchDots * dot ||
-                    (mark.duration() < BlipDots * dot && peak < BlipLevel * markLevel))) {
-        spaceFloor = gapFloor; // the space goes on as if the blip had not been
-        return;
-    }
-    spaceFloor = std::numeric_limits<double>::infinity();
-    // The level of the marks: the mean power over the flat top of a dash, less the noise's
-    // share; a peak of noisy samples would overstate it.
-    const auto edge = static_cast<std::size_t>(filterLength);
-    if (markPowers.size() > 2 * edge + 4) {
-        double total = 0;
-        for (std::size_t i = edge; i + edge < markPowers.size(); ++i) {
-            total += markPowers[i];
+detail::KeyingTrellis::Settings MorseDecoder::Impl::trellisSettings(double at) const {
+    return {dots.dot() * basebandRate, level.at(at), level.spreadAt(at),
+            std::max(noiseVariance, 1e-30) * blockLength, phase.phase()};
+}
+
+void MorseDecoder::Impl::characters() {
+    const double noise = std::max(noiseVariance, 1e-30) * blockLength;
+    for (const detail::TrellisGroup& group : trellis.takeGroups()) {
+        if (group.absence < MinimumAbsence) {
+            continue; // as likely nothing as a character: noise, or a fade too deep to read
         }
-        const double mean = total / static_cast<double>(markPowers.size() - 2 * edge);
-        const double noise = noiseAmplitude() * noiseAmplitude();
-        const double level = std::sqrt(std::max(mean - noise, 0.25 * mean));
-        markLevel = markLevel == 0 ? level : markLevel + LevelAdaptation * (level - markLevel);
-    } else {
-        // A dot has no flat top: its peak, less the noise's share, counts half as much.
-        const double power = peak * peak;
-        const double level =
-            std::sqrt(std::max(power - noiseAmplitude() * noiseAmplitude(), 0.25 * power));
-        markLevel =
-            markLevel == 0 ? level : markLevel + 0.5 * LevelAdaptation * (level - markLevel);
-    }
-    // Only marks that stand clear of the noise teach the speed: fragments of a mark broken by
-    // noise would talk it up, and a faster estimate shortens the filter, which breaks more.
-    const bool clean = !merged && peak >= CleanLevel * markLevel && mark.duration() >= 0.6 * dot;
-    if (lastMarkEnd >= 0) {
-        const double gap = mark.start - lastMarkEnd;
-        if (clean && lastClean) {
+        if (blockTime(group.elements.back().end) > audioEnd - CutDots * dots.dot()) {
+            continue; // its last mark runs into the end of the audio: a character cut short
+        }
+        const double start = blockTime(group.elements.front().start);
+        const double end = blockTime(group.elements.back().end);
+        const auto cost = [&group](std::size_t element) {
+            double cheapest = std::numeric_limits<double>::infinity();
+            for (const detail::TrellisEdit& edit : group.edits) {
+                if (edit.element == element) {
+                    cheapest = std::min(cheapest, edit.cost);
+                }
+            }
+            return cheapest;
+        };
+        for (std::size_t i = 0; i < group.elements.size(); ++i) {
+            const detail::TrellisElement& element = group.elements[i];
+            const double seconds = static_cast<double>(element.blocks()) / basebandRate;
+            const bool clean = cost(i) >= CleanCost;
+            if (!element.mark()) {
+                if (clean) {
+                    dots.addGap(seconds);
+                }
+                continue;
+            }
+            if (!phase.phase().known) {
+                // Radians a block and a block squared, as the tuning has the tone now, taken
+                // back along the drift to this mark (decided a while ago when held back).
+                const double perHz = 2 * std::numbers::pi / basebandRate;
+                const double perHzPerSecond = perHz / basebandRate;
+                const double ago =
+                    (static_cast<double>(basebandCount) - element.middle) / basebandRate;
+                phase.expect(perHz * (toneHz - driftHzPerSecond * ago),
+                             std::pow(perHz * TuningErrorHz, 2), perHzPerSecond * driftHzPerSecond,
+                             std::pow(perHzPerSecond * DriftErrorHz, 2));
+            }
+            phase.addMark(element, noise);
+            level.addMark(element, noise);
+            if (clean) {
+                dots.addMark(seconds);
+            }
+        }
+        amplitude = level.at(static_cast<double>(group.elements.back().end));
+        // Given out only while the power of all blocks lately, less the noise's, over the
+        // share of time keyed, stands clear of the noise: the decided marks' own level would be
+        // flattered by noise that the detector took for marks. Too weak otherwise: noise would
+        // decide most of the text.
+        double keyed = 0;
+        for (const detail::TrellisElement& element : group.elements) {
+            keyed += element.mark() ? static_cast<double>(element.blocks()) : 0;
+        }
+        const auto span = static_cast<double>(group.elements.back().end - previousEnd);
+        previousEnd = group.elements.back().end;
+        keyedShare += std::min(1.0, span / (PowerSeconds * basebandRate)) *
+                      (keyed / std::max(span, keyed) - keyedShare);
+        const double keyDown =
+            std::max(blockPower - noise, 0.0) / std::max(keyedShare, MinimumKeyedShare);
+        const bool readable =
+            speedClear && std::sqrt(keyDown * filterLength / noise) >= MinimumLevel;
+        if (lastMarkEnd >= 0 && !pauseReported) {
+            const double gap = start - lastMarkEnd;
             dots.addGap(gap);
-        }
-        if (group.empty() && !pauseReported) {
             longGaps[longGapCount++ % LongGapHistory] = gap;
+            // Judged with this gap among the long ones, so that the first gaps of Farnsworth
+            // spacing are not taken for word gaps.
+            if (readable && lastReadable && gap > wordBreak()) {
+                events.push_back({MorseEvent::Kind::WordGap, lastMarkEnd, start, {}});
+            }
+        }
+        pauseReported = false;
+        lastMarkEnd = end;
+        lastBlock = group.elements.back().end;
+        lastReadable = readable;
+        if (readable) {
+            events.push_back(
+                {MorseEvent::Kind::Character, start, end, detail::ReadCharacter(group)});
         }
     }
-    lastClean = clean;
-    // Judged with this gap among the long ones, so that the first gaps of Farnsworth spacing
-    // are not taken for word gaps.
-    if (group.empty() && lastMarkEnd >= 0 && !pauseReported &&
-        mark.start - lastMarkEnd > wordBreak()) {
-        events.push_back({MorseEvent::Kind::WordGap, lastMarkEnd, mark.start, {}});
-    }
-    pauseReported = false;
-    if (clean) {
-        dots.addMark(mark.duration());
-    }
-    group.push_back(mark);
-    lastMarkEnd = mark.end;
     const int wanted = static_cast<int>(std::lround(FilterDots * dots.dot() * basebandRate));
     if (std::abs(wanted - filterLength) > std::max(1, filterLength / 10)) {
         setFilterLength(wanted);
     }
+    steerTuning();
+    // From the end of the last character on, where the detector starts again.
+    trellis.setSettings(trellisSettings(static_cast<double>(lastBlock)));
 }
 
 double MorseDecoder::Impl::wordBreak() const {
@@ -705,89 +834,81 @@ double MorseDecoder::Impl::wordBreak() const {
     return std::max(5 * dots.dot(), characterGap * 5 / 3);
 }
 
-void MorseDecoder::Impl::probe(std::int64_t from) {
-    // The matched filter's path with a short window, over the kept audio.
-    const int window = std::max(2, static_cast<int>(std::lround(ProbeSeconds * basebandRate)));
-    std::vector<double> amplitudes;
-    std::vector<std::complex<double>> blocks;
-    std::complex<double> oscillator{1, 0};
-    std::complex<double> sumOfBlock{0, 0};
-    int inThisBlock = 0;
-    std::complex<double> running{0, 0};
-    for (std::int64_t i = from; i < count; ++i) {
-        sumOfBlock +=
-            static_cast<double>(lookback[static_cast<std::size_t>(i) & (lookback.size() - 1)]) *
-            oscillator;
-        oscillator *= step;
-        if (++inThisBlock == blockLength) {
-            inThisBlock = 0;
-            blocks.push_back(sumOfBlock);
-            running += sumOfBlock;
-            if (blocks.size() > static_cast<std::size_t>(window)) {
-                running -= blocks[blocks.size() - 1 - static_cast<std::size_t>(window)];
-            }
-            amplitudes.push_back(std::abs(running));
-            sumOfBlock = {0, 0};
-        }
-    }
-    if (amplitudes.size() < 8) {
+void MorseDecoder::Impl::startDecoding() {
+    // Decoding waits for a speed that fits what has been heard since the tone began (the kept
+    // audio first): at a wrong speed the detector would read dots as dashes consistently and
+    // never learn better. Then everything held back is decoded. After a while it starts with
+    // the best fit, but gives nothing out until a later check finds a clear one: keying too
+    // weak to show its speed is too weak to read.
+    const bool late = static_cast<double>(recent.size()) >= MaxWaitSeconds * basebandRate;
+    if (replaying ||
+        (recent.size() % static_cast<std::size_t>(FitEverySeconds * basebandRate) != 0 && !late)) {
         return;
     }
-    std::vector<double> sorted = amplitudes;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 19 / 20, sorted.end());
-    const double noise = std::sqrt(std::max(noiseVariance, 1e-30) * blockLength * window);
-    const double level = std::max(0.5 * sorted[sorted.size() * 19 / 20], NoiseFloorFactor * noise);
-    // Stretches shorter than the fastest element are noise: each joins its neighbours.
-    struct Stretch {
-        bool mark;
-        double seconds;
-    };
-    std::vector<Stretch> stretches;
-    const double shortest = 0.8 * DotSeconds(35);
-    std::size_t edge = 0;
-    for (std::size_t n = 1; n <= amplitudes.size(); ++n) {
-        const bool on = amplitudes[n - 1] > level;
-        if (n < amplitudes.size() && (amplitudes[n] > level) == on) {
-            continue;
-        }
-        const double seconds = static_cast<double>(n - edge) / basebandRate;
-        edge = n;
-        if (!stretches.empty() && (stretches.back().mark == on || seconds < shortest)) {
-            stretches.back().seconds += seconds;
-        } else if (stretches.size() >= 2 && stretches.back().seconds < shortest) {
-            stretches.pop_back();
-            stretches.back().seconds += seconds;
-        } else {
-            stretches.push_back({on, seconds});
+    const double noise = std::max(noiseVariance, 1e-30) * blockLength;
+    const detail::KeyingFit fit = detail::FitKeying(recent, basebandRate, noise);
+    if (!fit.clear && !late) {
+        return;
+    }
+    if (fit.dot > 0) {
+        adoptSpeed(fit);
+        amplitude = fit.amplitude;
+    }
+    speedClear = fit.clear;
+    const std::int64_t first = basebandCount - static_cast<std::int64_t>(recent.size());
+    level.reset(amplitude, FirstLevelSpread, static_cast<double>(first));
+    lastBlock = first;
+    previousEnd = first;
+    blockPower = 0;
+    for (const std::complex<double>& z : recent) {
+        blockPower += std::norm(z) / static_cast<double>(recent.size());
+    }
+    trellis.start(first, trellisSettings(static_cast<double>(first)));
+    trellisStarted = true;
+    for (std::size_t i = 0; i < recent.size(); ++i) {
+        if (trellis.push(recent[i], recentReferences[i])) {
+            characters();
         }
     }
-    detail::DotEstimator first(InitialDot, 1);
-    // The first and last stretches are cut by the ends of the kept audio.
-    for (std::size_t i = 1; i + 1 < stretches.size(); ++i) {
-        if (stretches[i].mark) {
-            first.addMark(stretches[i].seconds);
-        } else {
-            first.addGap(stretches[i].seconds);
-        }
-    }
+}
+
+void MorseDecoder::Impl::adoptSpeed(const detail::KeyingFit& fit) {
+    dots = detail::DotEstimator(fit.dot, DotFollow);
     longGapCount = 0;
-    for (std::size_t i = 1; i + 1 < stretches.size(); ++i) {
-        if (!stretches[i].mark && stretches[i].seconds > CharacterBreakDots * first.dot()) {
-            longGaps[longGapCount++ % LongGapHistory] = stretches[i].seconds;
-        }
+    for (const double gap : fit.longGaps) {
+        longGaps[longGapCount++ % LongGapHistory] = gap;
     }
-    dots = detail::DotEstimator(first.dot(), DotFollow);
-    filterLength = std::clamp(static_cast<int>(std::lround(FilterDots * dots.dot() * basebandRate)),
-                              4, static_cast<int>(HistorySize / 2));
-    // A coherent sum grows with its length while it lies inside a mark.
-    markLevel = sorted[sorted.size() * 19 / 20] * filterLength / window;
+    setFilterLength(static_cast<int>(std::lround(FilterDots * dots.dot() * basebandRate)));
+    if (trellisStarted) {
+        trellis.setSettings(trellisSettings(static_cast<double>(basebandCount)));
+    }
+}
+
+void MorseDecoder::Impl::checkSpeed() {
+    // Now and then the recent blocks are fitted afresh: the speed learned from decided
+    // characters cannot leave a wrong start on its own (dots read as dashes stay consistent).
+    const double noise = std::max(noiseVariance, 1e-30) * blockLength;
+    const std::span<const std::complex<double>> blocks(recent);
+    const detail::KeyingFit fit = detail::FitKeying(blocks, basebandRate, noise);
+    if (!fit.clear) {
+        return;
+    }
+    if (!speedClear) {
+        speedClear = true;
+        adoptSpeed(fit);
+        return;
+    }
+    if (std::abs(std::log(fit.dot / dots.dot())) < std::log(SpeedSlack)) {
+        return;
+    }
+    const double now = detail::KeyingMisfit(blocks, basebandRate, noise, dots.dot());
+    if (fit.misfit < SpeedSwitch * now) {
+        adoptSpeed(fit);
+    }
 }
 
 void MorseDecoder::Impl::setFilterLength(int length) {
     const auto newLength = static_cast<std::size_t>(std::clamp<int>(length, 4, HistorySize / 2));
-    const double scale = static_cast<double>(newLength) / filterLength;
-    markLevel *= scale;
-    previousAmplitude *= scale;
     filterLength = static_cast<int>(newLength);
     const auto last = static_cast<std::size_t>(basebandCount + HistorySize - 1) % HistorySize;
     sum = {0, 0};
@@ -796,29 +917,16 @@ void MorseDecoder::Impl::setFilterLength(int length) {
     }
 }
 
-void MorseDecoder::Impl::closeGroup() {
-    if (group.empty()) {
-        return;
-    }
-    if (markLevel < MinimumLevel * noiseAmplitude()) {
-        // Too weak to read: noise would break every mark into several, and the text would be
-        // mostly invented.
-        group.clear();
-        return;
-    }
-    events.push_back({MorseEvent::Kind::Character, group.front().start, group.back().end,
-                      detail::ReadGroup(group, dots.dot())});
-    group.clear();
-}
-
 void MorseDecoder::Impl::finish() {
-    // Let the last samples through the decimator and the matched filter.
+    // Let the last samples through the decimator and the detector.
+    audioEnd = decimatedTime(count) + static_cast<double>(pending.size()) / inputRate;
     const double flushSeconds = (filterDelay / inputRate) + 2 * filterSeconds() + 0.05;
     std::vector<float> zeros(static_cast<std::size_t>(flushSeconds * inputRate) + 1);
     push(zeros);
     if (locked) {
         unlock();
     }
+    audioEnd = std::numeric_limits<double>::infinity();
     pending.clear();
 }
 
@@ -860,13 +968,13 @@ std::vector<MorseEvent> MorseDecoder::takeEvents() {
 MorseStatus MorseDecoder::status() const {
     const Impl& d = *impl_;
     MorseStatus status;
-    status.signalPresent = d.locked && d.markLevel > 0;
+    status.signalPresent = d.locked && d.amplitude > 0;
     status.toneHz = d.locked ? d.toneHz : (d.byHand ? d.handHz : 0);
     status.toneByHand = d.byHand;
     status.wpm = DotSeconds(1) / d.dots.dot();
     if (status.signalPresent) {
         // Energy of a filter length of key-down over the noise in it is SNR * 2500 Hz * length.
-        const double ratio = std::pow(d.markLevel / d.noiseAmplitude(), 2) - 1;
+        const double ratio = std::pow(d.markLevel() / d.noiseAmplitude(), 2) - 1;
         status.snrDb = 10 * std::log10(std::max(ratio, 1e-3) / (2500 * d.filterSeconds()));
     }
     return status;

@@ -14,7 +14,8 @@ namespace quorvel::cw {
 /// probability relative to the group's best reading (0 for the best, negative for the others).
 struct Reading {
     std::string text; ///< usually one character; two or more when a gap inside the group may
-                      ///< have been a break between characters
+                      ///< have been a break between characters; empty (never first) when the
+                      ///< marks may have been noise
     float logLikelihood = 0;
     friend bool operator==(const Reading&, const Reading&) = default;
 };
@@ -58,8 +59,10 @@ struct SpectrumRow {
 /// grow with the length of the audio: take the events now and then.
 ///
 /// It finds the tone anywhere in 300-3000 Hz and follows drift, adapts to 10-35 WPM,
-/// Farnsworth spacing and hand-keyed timing, and stays silent on noise alone. A character is
-/// given out about two dot lengths after its last mark ends.
+/// Farnsworth spacing, hand-keyed timing and fading, and stays silent on noise alone and on
+/// keying too weak to read. Once the tone is found it first learns the speed from the audio
+/// since the tone began, then gives out all of it; after that a character is given out a
+/// little over two dot lengths after its last mark ends.
 class MorseDecoder {
 public:
     static constexpr double MinSampleRate = 8000;

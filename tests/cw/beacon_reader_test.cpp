@@ -13,7 +13,8 @@ using test::DecodeEvents;
 using test::PlainText;
 
 /// Events from a compact script: "A" is a character read as A for sure, "I|A-2" one read as
-/// I with A as a reading e^2 times less likely, "_" a word gap. Each takes 0.2 s.
+/// I with A as a reading e^2 times less likely, "T|-3" one read as T or, e^3 times less likely,
+/// as nothing, "_" a word gap. Each takes 0.2 s.
 std::vector<MorseEvent> Script(std::initializer_list<const char*> items) {
     std::vector<MorseEvent> events;
     double time = 0;
@@ -30,7 +31,7 @@ std::vector<MorseEvent> Script(std::initializer_list<const char*> items) {
                 std::size_t end = item.find('|', at);
                 end = end == std::string::npos ? item.size() : end;
                 const std::string part = item.substr(at, end - at);
-                const std::size_t minus = part.find('-', 1);
+                const std::size_t minus = part.find('-', part.starts_with('-') ? 0 : 1);
                 const float score = minus == std::string::npos ? 0 : std::stof(part.substr(minus));
                 event.readings.push_back({part.substr(0, minus), score});
                 at = end + 1;
@@ -77,6 +78,23 @@ const LayoutCase LayoutCases[] = {
      {"M4 005 0AC"}},
     {"no reading is a digit: the nearest digit stands in",
      Script({"M", "4", "_", "0", "0", "V"}), {"M4 003"}},
+    // What noise and weak signals do to the characters.
+    {"a stray dot inside a field, no word gap either side",
+     Script({"M", "4", "_", "0", "0", "E", "5", "_", "0", "2", "C"}), {"M4 005 02C", "E"}},
+    {"a stray dot between two lines does not derail the next",
+     Script({"S", "2", "_", "B", "C", "_", "1", "E", "_", "8", "5", "_", "A", "A", "E", "S", "1",
+             "_", "8", "5", "_", "4", "1", "_", "6", "3", "_", "2", "2"}),
+     {"S2 BC 1E 85 AA", "E", "S1 85 41 63 22"}},
+    {"two characters given apart that make one digit",
+     Script({"M", "4", "_", "0", "0", "5", "_", "0", "2", "I", "N"}), {"M4 005 02F"}},
+    {"a field a character short", Script({"M", "4", "_", "0", "5", "_", "0", "2", "C"}),
+     {"M4 05 02C"}},
+    {"marks that may be noise, where nothing fits", Script({"M", "4", "_", "0", "0", "5", "_",
+                                                             "T|-3", "_", "0", "2", "C"}),
+     {"M4 005 02C"}},
+    {"marks that may be noise, where a digit fits",
+     Script({"S", "2", "_", "B", "C", "_", "1", "E|-3", "_", "8", "5", "_", "A", "A"}),
+     {"S2 BC 1E 85 AA"}},
 };
 // clang-format on
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <thread>
 
 namespace quorvel::cw {
@@ -55,6 +56,12 @@ const Condition Conditions[] = {
     {"44100 Hz", With(At(0), [](auto& o) { o.sampleRate = 44100; }), test::DaughterBeacon},
     {"96000 Hz", With(At(0), [](auto& o) { o.sampleRate = 96000; }), test::DaughterBeacon},
     {"-6 dB", At(-6), test::MotherBeacon},
+    {"-6 dB, daughter", At(-6), test::DaughterBeacon},
+    {"-8 dB", With(At(-8), [](auto& o) { o.seed = 3; }), test::DaughterBeacon},
+    {"fading 10 dB below 0 dB", With(At(0), [](auto& o) { o.fadeDepthDb = 10; }),
+     test::MotherBeacon},
+    {"drift up 30 Hz/s at -6 dB",
+     With(At(-6), [](auto& o) { o.toneHz = 600; o.driftHzPerSecond = 30; }), test::MotherBeacon},
 };
 // clang-format on
 
@@ -79,12 +86,15 @@ TEST(MorseDecoder, DecodesEbook2cwAudioWithNoise) {
         GTEST_SKIP() << "ebook2cw is not installed (scripts/deps.sh installs it)";
     }
     const std::string text = std::string(test::MotherBeacon) + test::DaughterBeacon;
-    std::optional<std::vector<float>> samples =
+    const std::optional<std::vector<float>> clean =
         Ebook2cw(text, 20, 650, 22050, test::ScratchFolder());
-    ASSERT_TRUE(samples);
-    AddNoise(*samples, 22050, KeyDownAmplitude(*samples, 22050), -3, 11);
-    const std::vector<MorseEvent> events = DecodeEvents(*samples, 22050);
-    EXPECT_EQ(BeaconLines(events), Lines(text)) << PlainText(events);
+    ASSERT_TRUE(clean);
+    for (const double snrDb : {-3.0, -6.0}) {
+        std::vector<float> samples = *clean;
+        AddNoise(samples, 22050, KeyDownAmplitude(samples, 22050), snrDb, 11);
+        const std::vector<MorseEvent> events = DecodeEvents(samples, 22050);
+        EXPECT_EQ(BeaconLines(events), Lines(text)) << snrDb << " dB: " << PlainText(events);
+    }
 }
 
 TEST(MorseDecoder, FindsNothingInNoiseOrSilence) {
@@ -94,6 +104,28 @@ TEST(MorseDecoder, FindsNothingInNoiseOrSilence) {
     EXPECT_EQ(PlainText(DecodeEvents(noise, options.sampleRate)), "");
     const std::vector<float> silence(80000, 0.0f);
     EXPECT_EQ(PlainText(DecodeEvents(silence, 8000)), "");
+}
+
+TEST(MorseDecoder, NothingFromTheNoiseAroundAWeakSignal) {
+    // Seconds of noise before and after a pass at -6 dB: the characters are the pass's own.
+    GeneratorOptions options = At(-6);
+    options.leadIn = 5;
+    options.tail = 5;
+    for (const std::uint64_t seed : {1, 2, 3, 4}) {
+        options.seed = seed;
+        const std::vector<float> samples = GenerateMorse(test::MotherBeacon, options);
+        const std::vector<MorseEvent> events = DecodeEvents(samples, options.sampleRate);
+        // The pause after the pass is a word gap.
+        EXPECT_EQ(PlainText(events), "JJ2YPL M2 1A3 0FF M4 005 02C M6 3C1 0A0 2 ") << seed;
+    }
+}
+
+TEST(MorseDecoder, NothingFromASignalTooWeakToRead) {
+    // -16 dB at 20 WPM is some 5 dB below what can be read: better nothing than invented text.
+    const GeneratorOptions options = With(At(-16), [](auto& o) { o.leadIn = 3; });
+    const std::string text = std::string(test::MotherBeacon) + test::DaughterBeacon;
+    const std::vector<float> samples = GenerateMorse(text, options);
+    EXPECT_EQ(PlainText(DecodeEvents(samples, options.sampleRate)), "");
 }
 
 TEST(MorseDecoder, BlockSizeDoesNotChangeTheResult) {

@@ -1,0 +1,640 @@
+#include "keying_trellis.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <utility>
+
+namespace quorvel::cw::detail {
+
+namespace {
+
+// Lengths are judged in dots. A segment within Tolerance (in log terms, about +-10 %) of its
+// nominal length costs nothing; beyond it the cost grows as a Gaussian in the log of the ratio
+// with this spread. Hand keying's +-20 % costs a little; the marks' own evidence decides.
+constexpr double Tolerance = 0.1;
+constexpr double Spread = 0.1;
+
+/// The trellis steps in whole blocks, about this many to a dot: boundaries to an eighth of a
+/// dot, and the same work a second at any speed.
+constexpr double StepsPerDot = 8;
+
+/// Shortest and longest segments considered, in dots: beyond them the priors cost more than
+/// any mark's evidence is worth.
+constexpr double DotMin = 0.55;
+constexpr double DotMax = 1.8;
+constexpr double DashMin = 1.8;
+constexpr double DashMax = 4.8;
+constexpr double GapMin = 0.3;
+constexpr double GapMax = 2.2;
+constexpr double LongMin = 1.5;
+
+/// A character is committed once the likeliest path has been this many dots in a gap after
+/// its last mark: longer than any element gap, shorter than a character gap.
+constexpr double CommitDots = 2.2;
+/// A trellis that has run this long without committing anything holds no Morse: it starts
+/// again, keeping this many dots.
+constexpr double MaxDots = 80;
+constexpr double KeepDots = 6;
+/// Blocks kept to start again from a committed point; more than MaxDots at 8 WPM.
+constexpr std::size_t KeptBlocks = 1 << 13;
+
+/// The level of a mark may differ from the expected one by this factor either way before its
+/// score suffers: fading moves it between marks.
+constexpr double AmplitudeRange = 1.3;
+
+/// What each mark and each gap costs besides its length: about the log of the chance of one
+/// length in the several its prior allows, and of the kind among those that may follow. Noise
+/// that looks like a dot inside a gap must pay for the two gaps it makes out of one.
+constexpr double SegmentCost = 2.5;
+/// What starting a character costs besides (paid by the gap before it): noise that looks like
+/// a lone dot between words must stand out more than a dot inside a character.
+constexpr double CharacterCost = 5;
+
+/// The phase expected from earlier marks is never trusted more than this (a von Mises
+/// concentration: about a standard deviation of 0.2 radians).
+constexpr double MaxConcentration = 25;
+
+/// Edits less likely than this are not worth trying.
+constexpr double EditLimit = 12;
+
+double LengthPrior(double dots, double nominal) {
+    const double x = std::abs(std::log(dots / nominal)) - Tolerance;
+    return -SegmentCost - (x <= 0 ? 0 : 0.5 * (x / Spread) * (x / Spread));
+}
+
+/// ln m for the mantissa m in [1, 2), at 1 + k / LogSteps.
+constexpr int LogSteps = 256;
+const std::array<double, LogSteps + 2> MantissaLogs = [] {
+    std::array<double, LogSteps + 2> logs{};
+    for (int k = 0; k < LogSteps + 2; ++k) {
+        logs[static_cast<std::size_t>(k)] = std::log(1 + static_cast<double>(k) / LogSteps);
+    }
+    return logs;
+}();
+
+/// The natural log of a positive finite number to about 2e-6, several times faster than the
+/// library's: the exponent, and the mantissa's log interpolated in a table.
+double FastLog(double x) {
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    const auto exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+    const double m = std::bit_cast<double>((bits & 0xfffffffffffffULL) | 0x3ff0000000000000ULL);
+    const double position = (m - 1) * LogSteps;
+    const auto k = static_cast<std::size_t>(position);
+    const double fraction = position - static_cast<double>(k);
+    return exponent * std::numbers::ln2 + MantissaLogs[k] +
+           fraction * (MantissaLogs[k + 1] - MantissaLogs[k]);
+}
+
+/// ln I0(x), the modified Bessel function (Abramowitz and Stegun 9.8.1 and 9.8.2): averaging
+/// the likelihood of a tone over its unknown phase gives I0.
+double LogBesselI0(double x) {
+    if (x < 3.75) {
+        const double t = (x / 3.75) * (x / 3.75);
+        return FastLog(
+            1 + t * (3.5156229 +
+                     t * (3.0899424 +
+                          t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813))))));
+    }
+    const double t = 3.75 / x;
+    const double series =
+        0.39894228 +
+        t * (0.01328592 +
+             t * (0.00225319 +
+                  t * (-0.00157565 +
+                       t * (0.00916281 +
+                            t * (-0.02057706 +
+                                 t * (0.02635537 + t * (-0.01647633 + t * 0.00392377)))))));
+    return x + FastLog(series / std::sqrt(x));
+}
+
+} // namespace
+
+KeyingTrellis::KeyingTrellis() : blocks_(KeptBlocks), references_(KeptBlocks) {}
+
+void KeyingTrellis::start(std::int64_t block, const Settings& settings) {
+    next_ = settings;
+    pushed_ = block;
+    first_ = block;
+    groups_.clear();
+    restart(block, false);
+}
+
+void KeyingTrellis::configure() {
+    settings_ = next_;
+    const double dot = std::max(settings_.dotBlocks, 2.0);
+    blocksPerStep_ = std::max(1, static_cast<int>(std::lround(dot / StepsPerDot)));
+    dotSteps_ = dot / blocksPerStep_;
+    const auto steps = [this](double dots, bool up) {
+        const double x = dots * dotSteps_;
+        return std::max(1, static_cast<int>(up ? std::ceil(x) : std::floor(x)));
+    };
+    markMin_ = steps(DotMin, false);
+    dotMax_ = steps(DotMax, true);
+    dashMin_ = steps(DashMin, false);
+    markMax_ = steps(DashMax, true);
+    gapMin_ = steps(GapMin, false);
+    gapMax_ = steps(GapMax, true);
+    longMin_ = steps(LongMin, false);
+    longFlat_ = steps(3 * std::exp(-Tolerance), true);
+    commitSteps_ = steps(CommitDots, true);
+    maxSteps_ =
+        std::min(steps(MaxDots, true),
+                 static_cast<int>((KeptBlocks / 2) / static_cast<std::size_t>(blocksPerStep_)));
+    dotPrior_.assign(static_cast<std::size_t>(markMax_ + 1), Unreachable);
+    dashPrior_.assign(static_cast<std::size_t>(markMax_ + 1), Unreachable);
+    for (int d = markMin_; d <= markMax_; ++d) {
+        const double dots = d / dotSteps_;
+        if (d <= dotMax_) {
+            dotPrior_[static_cast<std::size_t>(d)] = LengthPrior(dots, 1);
+        }
+        if (d >= dashMin_) {
+            dashPrior_[static_cast<std::size_t>(d)] = LengthPrior(dots, 3);
+        }
+    }
+    gapPrior_.assign(static_cast<std::size_t>(gapMax_ + 1), Unreachable);
+    for (int d = gapMin_; d <= gapMax_; ++d) {
+        gapPrior_[static_cast<std::size_t>(d)] = LengthPrior(d / dotSteps_, 1);
+    }
+    longPrior_.assign(static_cast<std::size_t>(longFlat_ + 1), Unreachable);
+    for (int d = longMin_; d <= longFlat_; ++d) {
+        longPrior_[static_cast<std::size_t>(d)] =
+            (d == longFlat_ ? -SegmentCost : LengthPrior(d / dotSteps_, 3)) - CharacterCost;
+    }
+    setAmplitude();
+}
+
+void KeyingTrellis::setSettings(const Settings& settings) {
+    next_ = settings;
+    // The level may move at once; the rest waits for the next start.
+    settings_.amplitude = settings.amplitude;
+    settings_.amplitudeSpread = settings.amplitudeSpread;
+    setAmplitude();
+}
+
+void KeyingTrellis::setAmplitude() {
+    double amplitude = settings_.amplitude;
+    if (!(amplitude > 0)) {
+        amplitude = 3 * std::sqrt(settings_.noise);
+    }
+    const double range =
+        std::exp(std::max(std::log(AmplitudeRange), 2 * settings_.amplitudeSpread));
+    lowAmplitude_ = amplitude / range;
+    highAmplitude_ = amplitude * range;
+}
+
+void KeyingTrellis::restart(std::int64_t block, bool afterMark) {
+    configure();
+    pendingRestart_ = false;
+    origin_ = block;
+    originOpen_ = !afterMark;
+    prefix_.assign(1, {0, 0});
+    dot_.assign(1, Unreachable);
+    dash_.assign(1, Unreachable);
+    gap_.assign(1, Unreachable);
+    long_.assign(1, originOpen_ ? 0 : Unreachable);
+    dotFrom_.assign(1, 0);
+    dashFrom_.assign(1, 0);
+    gapFrom_.assign(1, 0);
+    longFrom_.assign(1, 0);
+    tailBest_.assign(1, Unreachable);
+    tailFrom_.assign(1, 0);
+    markCache_.assign(markWidth(), std::numeric_limits<float>::quiet_NaN());
+    hint_.clear();
+    hintNorm_.clear();
+    addHint();
+    partial_ = {0, 0};
+    inStep_ = 0;
+    bestEnd_ = 0;
+    for (std::int64_t i = block; i < pushed_ && !pendingRestart_; ++i) {
+        partial_ += blocks_[static_cast<std::size_t>(i) & (KeptBlocks - 1)];
+        if (++inStep_ == blocksPerStep_) {
+            step(std::exchange(partial_, {0, 0}));
+            inStep_ = 0;
+        }
+    }
+}
+
+bool KeyingTrellis::push(std::complex<double> block, double reference) {
+    blocks_[static_cast<std::size_t>(pushed_) & (KeptBlocks - 1)] = block;
+    references_[static_cast<std::size_t>(pushed_) & (KeptBlocks - 1)] = reference;
+    ++pushed_;
+    if (pendingRestart_) {
+        restart(restartAt_, restartAfterMark_);
+    } else {
+        partial_ += block;
+        if (++inStep_ == blocksPerStep_) {
+            step(std::exchange(partial_, {0, 0}));
+            inStep_ = 0;
+        }
+    }
+    return !groups_.empty();
+}
+
+void KeyingTrellis::flush() {
+    while (pendingRestart_) {
+        restart(restartAt_, restartAfterMark_);
+    }
+    if (bestEnd_ > 0) {
+        commit(bestEnd_);
+    }
+}
+
+std::vector<TrellisGroup> KeyingTrellis::takeGroups() {
+    return std::exchange(groups_, {});
+}
+
+bool KeyingTrellis::idle() const {
+    return bestEnd_ == 0 && !pendingRestart_;
+}
+
+double KeyingTrellis::markScore(int from, int to) const {
+    // Blocks of a tone of amplitude a and phase p, in noise of variance s: the log-likelihood
+    // ratio against noise alone is (2 a Re(sum e^-ip) - n a^2) / s. Averaged over p with a
+    // von Mises prior of concentration k about the expected phase q it is
+    // ln I0(|2 a sum / s + k e^iq|) - ln I0(k) - n a^2 / s: coherent where the phase is well
+    // known, ln I0(2 a |sum| / s) - n a^2 / s where it is not. The amplitude is the one the
+    // mark itself shows, kept within range of the expected level.
+    const auto [x, rest] = markTerms(from, to);
+    return LogBesselI0(x) + rest;
+}
+
+std::pair<double, double> KeyingTrellis::markTerms(int from, int to) const {
+    const std::complex<double> sum =
+        prefix_[static_cast<std::size_t>(to)] - prefix_[static_cast<std::size_t>(from)];
+    const double n = static_cast<double>(to - from) * blocksPerStep_;
+    const double magnitude = std::sqrt(std::norm(sum));
+    const double a = std::clamp(magnitude / n, lowAmplitude_, highAmplitude_);
+    const auto middle = static_cast<std::size_t>((from + to) / 2);
+    const double scale = 2 * a / settings_.noise;
+    return {std::sqrt(std::norm(scale * sum + hint_[middle])),
+            -hintNorm_[middle] - n * a * a / settings_.noise};
+}
+
+double KeyingTrellis::markBound(int from, int to) const {
+    // ln I0(x) <= x.
+    const auto [x, rest] = markTerms(from, to);
+    return x + rest;
+}
+
+double KeyingTrellis::mark(int from, int to) const {
+    float& cached = markCache_[static_cast<std::size_t>(to) * markWidth() +
+                               static_cast<std::size_t>(to - from - markMin_)];
+    if (std::isnan(cached)) {
+        cached = static_cast<float>(markScore(from, to));
+    }
+    return cached;
+}
+
+void KeyingTrellis::addHint() {
+    // The phase the blocks should show at the boundary just added: the tone's expected phase
+    // less the oscillator's, and how sure that is.
+    const Phase& phase = settings_.phase;
+    const std::int64_t boundary =
+        origin_ + static_cast<std::int64_t>(hint_.size()) * blocksPerStep_;
+    double concentration = 0;
+    std::complex<double> expected{1, 0};
+    if (phase.known && boundary > first_) {
+        const auto time = static_cast<double>(boundary);
+        const double variance = phase.varianceAt(time);
+        concentration = variance < 1 ? std::min(MaxConcentration, 1 / variance) : 0;
+        expected = std::polar(1.0, phase.at(time) - referenceAt(boundary));
+    }
+    hint_.push_back(concentration * expected);
+    hintNorm_.push_back(LogBesselI0(concentration));
+}
+
+double KeyingTrellis::referenceAt(std::int64_t boundary) const {
+    return references_[static_cast<std::size_t>(boundary - 1) & (KeptBlocks - 1)];
+}
+
+double KeyingTrellis::Phase::at(double t) const {
+    const double dt = t - time;
+    return state[0] + dt * state[1] + dt * dt / 2 * state[2];
+}
+
+double KeyingTrellis::Phase::varianceAt(double t) const {
+    const double dt = t - time;
+    const std::array<double, 3> h{1, dt, dt * dt / 2};
+    double variance = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            variance += h[i] * covariance[i][j] * h[j];
+        }
+    }
+    return variance + dt * phaseWander + std::pow(dt, 5) / 20 * accelerationWander;
+}
+
+double KeyingTrellis::gapBefore(int at) const {
+    if (at == 0) {
+        return originOpen_ ? 0 : Unreachable;
+    }
+    const auto i = static_cast<std::size_t>(at);
+    return std::max(gap_[i], long_[i]);
+}
+
+double KeyingTrellis::markEnd(int at) const {
+    if (at == 0) {
+        return 0; // the origin: the end of the last committed mark, or nothing yet
+    }
+    const auto i = static_cast<std::size_t>(at);
+    return std::max(dot_[i], dash_[i]);
+}
+
+void KeyingTrellis::step(std::complex<double> sum) {
+    const int b = static_cast<int>(prefix_.size());
+    prefix_.push_back(prefix_.back() + sum);
+    addHint();
+    const auto at = static_cast<std::size_t>(b);
+    for (auto* scores : {&dot_, &dash_, &gap_, &long_, &tailBest_}) {
+        scores->push_back(Unreachable);
+    }
+    for (auto* from : {&dotFrom_, &dashFrom_, &gapFrom_, &longFrom_, &tailFrom_}) {
+        from->push_back(0);
+    }
+    markCache_.resize(markCache_.size() + markWidth(), std::numeric_limits<float>::quiet_NaN());
+
+    // A mark ending here, after a gap. A mark whose score could not beat the best so far even
+    // at its bound is not scored (unless needed later).
+    for (int d = markMin_; d <= std::min(markMax_, b); ++d) {
+        const int a = b - d;
+        const double before = gapBefore(a);
+        if (before <= Unreachable) {
+            continue;
+        }
+        const auto k = static_cast<std::size_t>(d);
+        const double bound = before + markBound(a, b);
+        if (bound + dotPrior_[k] <= dot_[at] && bound + dashPrior_[k] <= dash_[at]) {
+            continue;
+        }
+        const double score = mark(a, b);
+        if (d <= dotMax_ && before + dotPrior_[k] + score > dot_[at]) {
+            dot_[at] = before + dotPrior_[k] + score;
+            dotFrom_[at] = a;
+        }
+        if (d >= dashMin_ && before + dashPrior_[k] + score > dash_[at]) {
+            dash_[at] = before + dashPrior_[k] + score;
+            dashFrom_[at] = a;
+        }
+    }
+    // An element gap ending here, after a mark (never after the origin: a committed character
+    // ends with a longer gap).
+    for (int d = gapMin_; d <= std::min(gapMax_, b - 1); ++d) {
+        const double score = markEnd(b - d) + gapPrior_[static_cast<std::size_t>(d)];
+        if (score > gap_[at]) {
+            gap_[at] = score;
+            gapFrom_[at] = b - d;
+        }
+    }
+    // A longer gap: the rising part of its prior, then any length beyond.
+    for (int d = longMin_; d < std::min(longFlat_, b + 1); ++d) {
+        const double score = markEnd(b - d) + longPrior_[static_cast<std::size_t>(d)];
+        if (score > long_[at]) {
+            long_[at] = score;
+            longFrom_[at] = b - d;
+        }
+    }
+    tailBest_[at] = tailBest_[at - 1];
+    tailFrom_[at] = tailFrom_[at - 1];
+    if (b >= longFlat_ && markEnd(b - longFlat_) > tailBest_[at]) {
+        tailBest_[at] = markEnd(b - longFlat_);
+        tailFrom_[at] = b - longFlat_;
+    }
+    if (tailBest_[at] - SegmentCost - CharacterCost > long_[at]) {
+        long_[at] = tailBest_[at] - SegmentCost - CharacterCost;
+        longFrom_[at] = tailFrom_[at];
+    }
+    if (originOpen_ && long_[at] < -CharacterCost) {
+        long_[at] = -CharacterCost; // nothing yet since a start in the unknown
+        longFrom_[at] = 0;
+    }
+
+    if (markEnd(b) > markEnd(bestEnd_)) {
+        bestEnd_ = b;
+    }
+    if (bestEnd_ > 0 && b - bestEnd_ >= commitSteps_) {
+        const double ended = markEnd(bestEnd_);
+        if (ended >= openMark(b) && ended >= openElementGap(b)) {
+            commit(bestEnd_);
+            return;
+        }
+    }
+    if (b >= maxSteps_) {
+        // No character gap in all this time: silence since the origin, or no Morse at all.
+        // Either way nothing is committed.
+        pendingRestart_ = true;
+        restartAt_ = std::max(origin_ + static_cast<std::int64_t>(b) * blocksPerStep_ -
+                                  static_cast<std::int64_t>(KeepDots * settings_.dotBlocks),
+                              origin_);
+        restartAfterMark_ = false;
+    }
+}
+
+double KeyingTrellis::openMark(int now) const {
+    // A mark under way since a: whatever it turns out to be, it can still be a dash.
+    double best = Unreachable;
+    const int flat = static_cast<int>(std::floor(3 * std::exp(Tolerance) * dotSteps_));
+    for (int d = 1; d <= std::min(markMax_, now); ++d) {
+        const int a = now - d;
+        const double before = gapBefore(a);
+        if (before <= Unreachable) {
+            continue;
+        }
+        const double score = d >= markMin_ ? mark(a, now) : markScore(a, now);
+        const double prior = d <= flat ? 0 : dashPrior_[static_cast<std::size_t>(d)] + SegmentCost;
+        best = std::max(best, before + score + prior);
+    }
+    return best;
+}
+
+double KeyingTrellis::openElementGap(int now) const {
+    double best = Unreachable;
+    const int flat = static_cast<int>(std::floor(std::exp(Tolerance) * dotSteps_));
+    for (int d = 1; d <= std::min(gapMax_, now - 1); ++d) {
+        const double prior = d <= flat ? 0 : gapPrior_[static_cast<std::size_t>(d)] + SegmentCost;
+        best = std::max(best, markEnd(now - d) + prior);
+    }
+    return best;
+}
+
+void KeyingTrellis::commit(int end) {
+    // The likeliest path back from the mark that ends at `end`.
+    struct Piece {
+        int kind; ///< 0 dot, 1 dash, 2 element gap, 3 longer gap
+        int from;
+        int to;
+    };
+    std::vector<Piece> path;
+    int b = end;
+    bool inMark = true;
+    for (;;) {
+        const auto i = static_cast<std::size_t>(b);
+        int from = 0;
+        if (inMark) {
+            const bool isDash = dash_[i] > dot_[i];
+            from = isDash ? dashFrom_[i] : dotFrom_[i];
+            path.push_back({isDash ? 1 : 0, from, b});
+        } else {
+            const bool element = gap_[i] >= long_[i];
+            from = element ? gapFrom_[i] : longFrom_[i];
+            path.push_back({element ? 2 : 3, from, b});
+        }
+        if (from == 0) {
+            break;
+        }
+        b = from;
+        inMark = !inMark;
+    }
+    std::reverse(path.begin(), path.end());
+
+    // What follows each boundary, at best, up to the end of the path (max-product backward
+    // pass): after a mark that ends there, and after a gap that ends there.
+    const auto n = static_cast<std::size_t>(end) + 1;
+    std::vector<double> afterMark(n, Unreachable);
+    std::vector<double> afterGap(n, Unreachable);
+    double tail = Unreachable;
+    for (int at = end; at >= 0; --at) {
+        double best = Unreachable;
+        if (gapBefore(at) > Unreachable) { // otherwise no path has a mark start here
+            for (int d = markMin_; d <= std::min(markMax_, end - at); ++d) {
+                const auto k = static_cast<std::size_t>(d);
+                const double after = afterMark[static_cast<std::size_t>(at + d)];
+                const double prior = std::max(dotPrior_[k], dashPrior_[k]);
+                if (prior + after + markBound(at, at + d) <= best) {
+                    continue;
+                }
+                best = std::max(best, prior + mark(at, at + d) + after);
+            }
+        }
+        afterGap[static_cast<std::size_t>(at)] = best;
+        double after = 0; // the last mark of the path
+        for (int d = gapMin_; d <= std::min(gapMax_, end - at); ++d) {
+            after = std::max(after, gapPrior_[static_cast<std::size_t>(d)] +
+                                        afterGap[static_cast<std::size_t>(at + d)]);
+        }
+        for (int d = longMin_; d < std::min(longFlat_, end - at + 1); ++d) {
+            after = std::max(after, longPrior_[static_cast<std::size_t>(d)] +
+                                        afterGap[static_cast<std::size_t>(at + d)]);
+        }
+        if (at + longFlat_ <= end) {
+            tail = std::max(tail, afterGap[static_cast<std::size_t>(at + longFlat_)]);
+        }
+        afterMark[static_cast<std::size_t>(at)] =
+            std::max(after, tail - SegmentCost - CharacterCost);
+    }
+    const double best = markEnd(end);
+
+    // The best path with a segment of a given kind over boundary m.
+    const auto coverMark = [&](bool dash, int m) {
+        double most = Unreachable;
+        for (int to = m + 1; to <= std::min(end, m + markMax_); ++to) {
+            for (int d = std::max(markMin_, to - m); d <= std::min(markMax_, to); ++d) {
+                const auto k = static_cast<std::size_t>(d);
+                const double prior = dash ? dashPrior_[k] : dotPrior_[k];
+                if (prior <= Unreachable) {
+                    continue;
+                }
+                const double around =
+                    gapBefore(to - d) + prior + afterMark[static_cast<std::size_t>(to)];
+                if (around + markBound(to - d, to) > most) {
+                    most = std::max(most, around + mark(to - d, to));
+                }
+            }
+        }
+        return most;
+    };
+    const auto coverGap = [&](int m) {
+        double most = Unreachable;
+        for (int from = std::max(1, m - gapMax_ + 1); from <= m; ++from) {
+            for (int d = std::max(gapMin_, m + 1 - from); d <= std::min(gapMax_, end - from); ++d) {
+                most = std::max(most, markEnd(from) + gapPrior_[static_cast<std::size_t>(d)] +
+                                          afterGap[static_cast<std::size_t>(from + d)]);
+            }
+        }
+        return most;
+    };
+    const int reach = longFlat_ + static_cast<int>(4 * dotSteps_);
+    // The best path with no mark over boundaries [first, last].
+    const auto coverLongs = [&](int first, int last) {
+        double most = Unreachable;
+        for (int from = std::max(0, first - reach); from <= first; ++from) {
+            const double before = markEnd(from);
+            most = std::max(most, before); // no mark after it in this stretch
+            for (int to = std::max(last + 1, from + longMin_); to <= std::min(end, last + reach);
+                 ++to) {
+                const int d = to - from;
+                const double prior =
+                    originOpen_ && from == 0
+                        ? -CharacterCost
+                        : longPrior_[static_cast<std::size_t>(std::min(d, longFlat_))];
+                most = std::max(most, before + prior + afterGap[static_cast<std::size_t>(to)]);
+            }
+        }
+        return most;
+    };
+    const auto coverLong = [&](int m) { return coverLongs(m, m); };
+
+    // Characters are the marks and element gaps between longer gaps.
+    TrellisGroup group;
+    int groupFrom = 0;
+    int groupTo = 0;
+    const auto close = [&] {
+        if (!group.elements.empty()) {
+            group.absence = std::max(0.0, best - coverLongs(groupFrom, groupTo - 1));
+            groups_.push_back(std::move(group));
+            group = {};
+        }
+    };
+    const auto addEdit = [&](TrellisEdit::Kind kind, double alternative) {
+        const double cost = std::max(0.0, best - alternative);
+        if (cost < EditLimit) {
+            group.edits.push_back({kind, group.elements.size() - 1, cost});
+        }
+    };
+    for (const Piece& piece : path) {
+        if (piece.kind == 3) {
+            close();
+            continue;
+        }
+        const int m = piece.from + (piece.to - piece.from) / 2;
+        const std::int64_t start = origin_ + static_cast<std::int64_t>(piece.from) * blocksPerStep_;
+        const std::int64_t stop = origin_ + static_cast<std::int64_t>(piece.to) * blocksPerStep_;
+        if (piece.kind == 2) {
+            if (group.elements.empty()) {
+                continue; // cannot happen: an element gap follows a mark
+            }
+            group.elements.push_back({TrellisElement::Kind::ElementGap, start, stop, {0, 0}, 0, 0});
+            addEdit(TrellisEdit::Kind::Break, coverLong(m));
+            addEdit(TrellisEdit::Kind::Merge, std::max(coverMark(false, m), coverMark(true, m)));
+            continue;
+        }
+        const bool isDash = piece.kind == 1;
+        if (group.elements.empty()) {
+            groupFrom = piece.from;
+        }
+        groupTo = piece.to;
+        const std::int64_t middle = origin_ + static_cast<std::int64_t>(m) * blocksPerStep_;
+        group.elements.push_back({isDash ? TrellisElement::Kind::Dash : TrellisElement::Kind::Dot,
+                                  start, stop,
+                                  prefix_[static_cast<std::size_t>(piece.to)] -
+                                      prefix_[static_cast<std::size_t>(piece.from)],
+                                  static_cast<double>(middle), referenceAt(middle)});
+        addEdit(TrellisEdit::Kind::Flip, coverMark(!isDash, m));
+        if (isDash) {
+            addEdit(TrellisEdit::Kind::Split, coverGap(m));
+        } else {
+            addEdit(TrellisEdit::Kind::Drop, coverLong(m));
+        }
+    }
+    close();
+
+    pendingRestart_ = true;
+    restartAt_ = origin_ + static_cast<std::int64_t>(end) * blocksPerStep_;
+    restartAfterMark_ = true;
+}
+
+} // namespace quorvel::cw::detail
