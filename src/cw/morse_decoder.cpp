@@ -2,7 +2,7 @@
 
 #include "keying.h"
 #include "morse_code.h"
-#include "spectrum.h"
+#include "fft_power.h"
 
 #include <liquid/liquid.h>
 
@@ -198,7 +198,7 @@ struct MorseDecoder::Impl {
     std::vector<float> decimated; ///< scratch
 
     // Spectrum and tone search.
-    detail::PowerSpectrum spectrum;
+    detail::FftPower spectrum;
     int hop;
     double binHz;
     int lowBin;

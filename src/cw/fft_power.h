@@ -1,4 +1,5 @@
-// Power spectra of real frames through FFTW. Internal to the Morse decoder library.
+// The power in each frequency bin of a frame of real samples, through FFTW. Internal to the Morse
+// decoder library.
 #pragma once
 
 #include <span>
@@ -7,12 +8,12 @@ namespace quorvel::cw::detail {
 
 /// A Hann-windowed real FFT of a fixed size. FFTW's planner is not thread-safe, so plans are
 /// made and destroyed under one lock shared by every instance; executing them needs none.
-class PowerSpectrum {
+class FftPower {
 public:
-    explicit PowerSpectrum(int size);
-    ~PowerSpectrum();
-    PowerSpectrum(const PowerSpectrum&) = delete;
-    PowerSpectrum& operator=(const PowerSpectrum&) = delete;
+    explicit FftPower(int size);
+    ~FftPower();
+    FftPower(const FftPower&) = delete;
+    FftPower& operator=(const FftPower&) = delete;
 
     int size() const { return size_; }
     /// Sum of the squared window, what white noise of unit variance gives in every bin.

@@ -1,4 +1,4 @@
-#include "spectrum.h"
+#include "fft_power.h"
 
 #include <fftw3.h>
 
@@ -17,7 +17,7 @@ std::mutex& PlannerLock() {
 
 } // namespace
 
-PowerSpectrum::PowerSpectrum(int size)
+FftPower::FftPower(int size)
     : size_(size), window_(fftwf_alloc_real(static_cast<std::size_t>(size))),
       input_(fftwf_alloc_real(static_cast<std::size_t>(size))),
       output_(fftwf_alloc_complex(static_cast<std::size_t>(size / 2 + 1))) {
@@ -33,7 +33,7 @@ PowerSpectrum::PowerSpectrum(int size)
         fftwf_plan_dft_r2c_1d(size, input_, static_cast<fftwf_complex*>(output_), FFTW_ESTIMATE);
 }
 
-PowerSpectrum::~PowerSpectrum() {
+FftPower::~FftPower() {
     {
         const std::lock_guard guard(PlannerLock());
         fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
@@ -43,7 +43,7 @@ PowerSpectrum::~PowerSpectrum() {
     fftwf_free(window_);
 }
 
-void PowerSpectrum::compute(std::span<const float> frame, std::span<float> power) {
+void FftPower::compute(std::span<const float> frame, std::span<float> power) {
     for (int n = 0; n < size_; ++n) {
         input_[n] = frame[static_cast<std::size_t>(n)] * window_[n];
     }
