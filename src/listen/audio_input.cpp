@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 
 namespace quorvel {
 namespace {
@@ -16,17 +17,28 @@ constexpr int WatchMilliseconds = 500;
 /// after it was sent, and long enough to ride out a busy moment of the machine.
 constexpr int BufferMilliseconds = 200;
 
-QString ErrorText(QAudio::Error error) {
-    switch (error) {
-    case QAudio::OpenError:
-        return QStringLiteral("could not be opened");
-    case QAudio::IOError:
-        return QStringLiteral("stopped delivering sound");
-    case QAudio::FatalError:
-        return QStringLiteral("failed");
-    default:
-        return QStringLiteral("stopped");
-    }
+/// What went wrong with the input called `name`, as a sentence.
+QString FailureText(const QString& name, QAudio::Error error) {
+    const auto what = [error] {
+        switch (error) {
+        case QAudio::OpenError:
+            return QStringLiteral("could not be opened");
+        case QAudio::IOError:
+            return QStringLiteral("stopped delivering sound");
+        case QAudio::FatalError:
+            return QStringLiteral("failed");
+        default:
+            return QStringLiteral("stopped");
+        }
+    };
+    return QStringLiteral("“%1” %2.").arg(name, what());
+}
+
+/// The input with this id among those the system lists now.
+std::optional<QAudioDevice> FindInput(const QByteArray& id) {
+    const QList<QAudioDevice> devices = QMediaDevices::audioInputs();
+    const auto found = std::ranges::find(devices, id, &QAudioDevice::id);
+    return found == devices.end() ? std::nullopt : std::optional(*found);
 }
 
 } // namespace
@@ -46,11 +58,8 @@ QList<AudioInput> SoundCardInputs::inputs() const {
 }
 
 std::unique_ptr<AudioStream> SoundCardInputs::open(const QByteArray& id) const {
-    const QList<QAudioDevice> devices = QMediaDevices::audioInputs();
-    const auto found =
-        std::find_if(devices.begin(), devices.end(),
-                     [&id](const QAudioDevice& device) { return device.id() == id; });
-    if (found == devices.end()) {
+    const std::optional<QAudioDevice> found = FindInput(id);
+    if (!found) {
         return nullptr;
     }
     return std::make_unique<SoundCardStream>(*found);
@@ -75,7 +84,7 @@ bool SoundCardStream::start(QString& error) {
     connect(source_.get(), &QAudioSource::stateChanged, this, &SoundCardStream::reportState);
     io_ = source_->start();
     if (io_ == nullptr || source_->error() != QAudio::NoError) {
-        error = QStringLiteral("“%1” %2.").arg(name(), ErrorText(source_->error()));
+        error = FailureText(name(), source_->error());
         source_.reset();
         io_ = nullptr;
         return false;
@@ -116,11 +125,7 @@ void SoundCardStream::check() {
     if (failed_) {
         return;
     }
-    const QList<QAudioDevice> devices = QMediaDevices::audioInputs();
-    const bool listed = std::any_of(devices.begin(), devices.end(), [this](const QAudioDevice& d) {
-        return d.id() == device_.id();
-    });
-    if (!listed) {
+    if (!FindInput(device_.id())) {
         failed_ = true;
         emit failed(QStringLiteral("“%1” was disconnected.").arg(name()));
     } else if (quiet_.elapsed() > SilentInputMilliseconds) {
@@ -138,7 +143,7 @@ void SoundCardStream::reportState() {
         return;
     }
     failed_ = true;
-    emit failed(QStringLiteral("“%1” %2.").arg(name(), ErrorText(source_->error())));
+    emit failed(FailureText(name(), source_->error()));
 }
 
 } // namespace quorvel

@@ -5,6 +5,7 @@
 #include <QAudioDevice>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -52,9 +53,12 @@ qsizetype Convert(QByteArrayView bytes, int channels, std::vector<float>& mono) 
     return frames * frameBytes;
 }
 
+/// The sample formats that can be read, finest first.
+constexpr std::array ReadableFormats{QAudioFormat::Float, QAudioFormat::Int32, QAudioFormat::Int16,
+                                     QAudioFormat::UInt8};
+
 bool Readable(QAudioFormat::SampleFormat format) {
-    return format == QAudioFormat::UInt8 || format == QAudioFormat::Int16 ||
-           format == QAudioFormat::Int32 || format == QAudioFormat::Float;
+    return std::ranges::find(ReadableFormats, format) != ReadableFormats.end();
 }
 
 } // namespace
@@ -93,8 +97,7 @@ QAudioFormat CaptureFormat(const DeviceFormats& device, QString& error) {
         format.setSampleFormat(preferred.sampleFormat());
     } else {
         // The finest format the device offers that can be read.
-        for (const QAudioFormat::SampleFormat candidate :
-             {QAudioFormat::Float, QAudioFormat::Int32, QAudioFormat::Int16, QAudioFormat::UInt8}) {
+        for (const QAudioFormat::SampleFormat candidate : ReadableFormats) {
             if (device.sampleFormats.contains(candidate)) {
                 format.setSampleFormat(candidate);
                 break;
