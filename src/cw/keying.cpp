@@ -185,6 +185,19 @@ constexpr double FitStep = 1.1;
 constexpr double FitFar = 1.4;
 constexpr double FitMargin = 0.8;
 
+/// The squared log distance of a stretch (`logRatio`: the log of its length in dots) from the
+/// nearest nominal length, 1 or 3 dots for a mark, 1, 3 or 7 for a gap, capped at FitCap.
+double NominalMisfit(double logRatio, bool mark) {
+    static const double LogThree = std::log(3.0);
+    static const double LogSeven = std::log(7.0);
+    const double x = logRatio;
+    double nearest = std::min(x * x, (x - LogThree) * (x - LogThree));
+    if (!mark) {
+        nearest = std::min(nearest, (x - LogSeven) * (x - LogSeven));
+    }
+    return std::min(nearest, FitCap);
+}
+
 struct Stretch {
     bool mark;
     double blocks;
@@ -259,8 +272,6 @@ Thresholded Threshold(std::span<const std::complex<double>> blocks, double noise
 
 /// The mean misfit of the stretches at this dot length, and how many marks it counts.
 std::pair<double, std::size_t> Misfit(const Thresholded& keying, double dotBlocks) {
-    static const double LogThree = std::log(3.0);
-    static const double LogSeven = std::log(7.0);
     double total = static_cast<double>(keying.lost) * FitCap;
     std::size_t counted = keying.lost;
     std::size_t marks = 0;
@@ -268,12 +279,7 @@ std::pair<double, std::size_t> Misfit(const Thresholded& keying, double dotBlock
         if (!stretch.mark && stretch.blocks > 10 * dotBlocks) {
             continue; // a pause says nothing of the speed
         }
-        const double x = std::log(stretch.blocks / dotBlocks);
-        double nearest = std::min(x * x, (x - LogThree) * (x - LogThree));
-        if (!stretch.mark) {
-            nearest = std::min(nearest, (x - LogSeven) * (x - LogSeven));
-        }
-        total += std::min(nearest, FitCap);
+        total += NominalMisfit(std::log(stretch.blocks / dotBlocks), stretch.mark);
         ++counted;
         marks += stretch.mark ? 1 : 0;
     }
@@ -527,12 +533,9 @@ void DotEstimator::addGap(double seconds) {
 void DotEstimator::refit() {
     // Each stretch adds its squared log distance to the nearest nominal length, capped so
     // that a Farnsworth gap or a broken mark costs a fixed amount instead of pulling the fit.
-    constexpr double Cap = 0.35 * 0.35;
     constexpr double Step = 1.04;
     // A weak pull towards the current estimate keeps a short history from jumping.
     constexpr double Stay = 0.2;
-    static const double LogThree = std::log(3.0);
-    static const double LogSeven = std::log(7.0);
     if (count_ < 3) {
         return;
     }
@@ -544,12 +547,7 @@ void DotEstimator::refit() {
         double cost = Stay * std::pow(std::log(dot / dot_), 2);
         for (std::size_t i = 0; i < count_; ++i) {
             const Stretch& s = history_[i];
-            const double x = s.logSeconds - logDot;
-            double nearest = std::min(x * x, (x - LogThree) * (x - LogThree));
-            if (!s.mark) {
-                nearest = std::min(nearest, (x - LogSeven) * (x - LogSeven));
-            }
-            cost += std::min(nearest, Cap);
+            cost += NominalMisfit(s.logSeconds - logDot, s.mark);
         }
         if (first || cost < bestCost) {
             bestCost = cost;
