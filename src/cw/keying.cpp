@@ -168,10 +168,6 @@ std::vector<Reading> ReadCharacter(const TrellisGroup& group) {
 
 namespace {
 
-/// The sliding sum of the keying fit spans this share of a dot.
-constexpr double FitWindowDots = 0.8;
-/// A mark must stand this many noise amplitudes high, whatever the marks' level says.
-constexpr double FitNoiseFloor = 2.1;
 /// Stretches shorter than this share of a dot are noise and join their neighbours.
 constexpr double FitShortestDots = 0.4;
 /// A stretch's misfit is capped here (squared log distance), so that a Farnsworth gap or one
@@ -214,7 +210,7 @@ Thresholded Threshold(std::span<const std::complex<double>> blocks, double noise
                       double dotBlocks) {
     Thresholded result;
     const auto window =
-        std::max<std::size_t>(2, static_cast<std::size_t>(std::lround(FitWindowDots * dotBlocks)));
+        std::max<std::size_t>(2, static_cast<std::size_t>(std::lround(FilterDots * dotBlocks)));
     result.window = window;
     if (blocks.size() < 8 * window) {
         return result;
@@ -237,7 +233,7 @@ Thresholded Threshold(std::span<const std::complex<double>> blocks, double noise
                      sorted.end());
     result.level = sorted[high];
     const double threshold = std::max(
-        0.5 * result.level, FitNoiseFloor * std::sqrt(noise * static_cast<double>(window)));
+        0.5 * result.level, NoiseFloorFactor * std::sqrt(noise * static_cast<double>(window)));
     const double shortest = FitShortestDots * dotBlocks;
     std::vector<Stretch>& stretches = result.stretches;
     std::size_t edge = 0;

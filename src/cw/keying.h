@@ -96,6 +96,14 @@ private:
     double rateWander_;
 };
 
+/// The sliding sum over tuned baseband blocks spans this share of a dot: as much of a dot as is
+/// sure to be key-down. The speed fit thresholds it; the decoder's frequency-locked loop runs
+/// on it (and a display shows its level), so the level a fit finds is the level the loop sees.
+constexpr double FilterDots = 0.8;
+/// A mark in that sum stands at least this many noise amplitudes high: the speed fit's floor
+/// whatever the marks' level, and the loop's reference level until one is known.
+constexpr double NoiseFloorFactor = 2.1;
+
 /// What the keying in a stretch of tuned baseband blocks says of the speed, by thresholding
 /// a sliding sum as long as most of a dot, for every speed in turn: at the right speed the
 /// marks and gaps come out 1, 3 and 7 dots long, at a wrong one they fit badly or break up.

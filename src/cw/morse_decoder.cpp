@@ -1,8 +1,8 @@
 #include "morse_decoder.h"
 
+#include "fft_power.h"
 #include "keying.h"
 #include "morse_code.h"
-#include "fft_power.h"
 
 #include <liquid/liquid.h>
 
@@ -59,11 +59,6 @@ constexpr double MoveSeconds = 1.5;
 /// Audio kept to decode again from the tone's start once it has been found.
 constexpr double LookbackSeconds = 2;
 
-/// The sliding sum that drives the frequency-locked loop (and gives the level a display shows)
-/// spans this fraction of a dot: as much of a dot as is sure to be key-down.
-constexpr double FilterDots = 0.8;
-/// In the first look at the kept audio, a mark must stand this many noise amplitudes high.
-constexpr double NoiseFloorFactor = 2.1;
 /// Silence this long is given out as a word gap at once, without waiting for the next mark.
 constexpr double PauseSeconds = 2;
 /// In a pause the detector's idea of the level is brought up to date this often (blocks).
@@ -296,7 +291,7 @@ MorseDecoder::Impl::Impl(double rate)
       lookback(std::bit_ceil(static_cast<std::size_t>(LookbackSeconds * decimatedRate))),
       blockLength(static_cast<int>(std::lround(decimatedRate / BasebandRateTarget))),
       basebandRate(decimatedRate / blockLength),
-      filterLength(static_cast<int>(std::lround(FilterDots * InitialDot * basebandRate))),
+      filterLength(static_cast<int>(std::lround(detail::FilterDots * InitialDot * basebandRate))),
       phase(PhaseWander / basebandRate,
             std::pow(2 * std::numbers::pi / (basebandRate * basebandRate), 2) * DriftWander /
                 basebandRate),
@@ -493,7 +488,7 @@ void MorseDecoder::Impl::lock(double hz, std::int64_t from, double drift) {
     toneHz = hz;
     driftHzPerSecond = drift;
     amplitude = 0;
-    filterLength = static_cast<int>(std::lround(FilterDots * InitialDot * basebandRate));
+    filterLength = static_cast<int>(std::lround(detail::FilterDots * InitialDot * basebandRate));
     refineTone(from);
     weakRows = 0;
     moveRows = 0;
@@ -694,7 +689,8 @@ void MorseDecoder::Impl::basebandSample(std::complex<double> z, double reference
 }
 
 void MorseDecoder::Impl::trackFrequency(std::complex<double> now, std::complex<double> before) {
-    const double reference = amplitude > 0 ? markLevel() : NoiseFloorFactor * noiseAmplitude();
+    const double reference =
+        amplitude > 0 ? markLevel() : detail::NoiseFloorFactor * noiseAmplitude();
     const double weight =
         std::min(std::sqrt(std::norm(now) * std::norm(before)) / (reference * reference), 1.5);
     const double lagSeconds = std::max(2, filterLength) / basebandRate;
@@ -812,7 +808,8 @@ void MorseDecoder::Impl::characters() {
                 {MorseEvent::Kind::Character, start, end, detail::ReadCharacter(group)});
         }
     }
-    const int wanted = static_cast<int>(std::lround(FilterDots * dots.dot() * basebandRate));
+    const int wanted =
+        static_cast<int>(std::lround(detail::FilterDots * dots.dot() * basebandRate));
     if (std::abs(wanted - filterLength) > std::max(1, filterLength / 10)) {
         setFilterLength(wanted);
     }
@@ -878,7 +875,7 @@ void MorseDecoder::Impl::adoptSpeed(const detail::KeyingFit& fit) {
     for (const double gap : fit.longGaps) {
         longGaps[longGapCount++ % LongGapHistory] = gap;
     }
-    setFilterLength(static_cast<int>(std::lround(FilterDots * dots.dot() * basebandRate)));
+    setFilterLength(static_cast<int>(std::lround(detail::FilterDots * dots.dot() * basebandRate)));
     if (trellisStarted) {
         trellis.setSettings(trellisSettings(static_cast<double>(basebandCount)));
     }
