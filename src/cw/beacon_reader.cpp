@@ -6,7 +6,6 @@
 #include "morse_code.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>

@@ -115,25 +115,4 @@ RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodePro
     return result;
 }
 
-RecoveredText DecodeSamples(std::span<const float> samples, double sampleRate,
-                            const std::string& name) {
-    RecoveredText result;
-    std::string error;
-    std::unique_ptr<MorseDecoder> decoder = MorseDecoder::Create(sampleRate, error);
-    if (!decoder) {
-        return Failure(std::move(result), name, error);
-    }
-    if (samples.empty()) {
-        return Failure(std::move(result), name, "empty recording (no samples)");
-    }
-    Pipeline pipeline(std::move(decoder));
-    pipeline.push(samples);
-    pipeline.finish();
-    result.lines = std::move(pipeline.lines());
-    if (!pipeline.heardCharacters()) {
-        return Failure(std::move(result), name, std::string(NoSignal));
-    }
-    return result;
-}
-
 } // namespace quorvel::cw

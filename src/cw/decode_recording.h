@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -31,9 +30,5 @@ struct RecoveredText {
 /// grow); `progress` is called about every 0.1 s of work.
 RecoveredText DecodeRecording(const std::filesystem::path& path,
                               const DecodeProgress& progress = {});
-
-/// @brief The same for samples already in memory (mono); `name` is put in front of the reason.
-RecoveredText DecodeSamples(std::span<const float> samples, double sampleRate,
-                            const std::string& name = "audio");
 
 } // namespace quorvel::cw

@@ -14,7 +14,6 @@
 #include <deque>
 #include <limits>
 #include <numbers>
-#include <optional>
 #include <utility>
 
 namespace quorvel::cw {
@@ -125,6 +124,16 @@ double Interpolate(double a, double b, double c) {
     // Vertex of the parabola through (-1, a), (0, b), (1, c).
     const double denominator = a - 2 * b + c;
     return denominator == 0 ? 0 : std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5);
+}
+
+/// Why a sample rate is refused ("sample rate 4000 Hz is not supported (...)"), or an empty
+/// text when the decoder accepts it.
+std::string SampleRateProblem(double sampleRate) {
+    if (sampleRate >= MorseDecoder::MinSampleRate && sampleRate <= MorseDecoder::MaxSampleRate) {
+        return {};
+    }
+    return "sample rate " + std::to_string(std::lround(sampleRate)) +
+           " Hz is not supported (8000 to 192000 Hz)";
 }
 
 } // namespace
@@ -930,24 +939,12 @@ void MorseDecoder::Impl::finish() {
 MorseDecoder::MorseDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MorseDecoder::~MorseDecoder() = default;
 
-std::string MorseDecoder::SampleRateProblem(double sampleRate) {
-    if (sampleRate >= MinSampleRate && sampleRate <= MaxSampleRate) {
-        return {};
-    }
-    return "sample rate " + std::to_string(std::lround(sampleRate)) +
-           " Hz is not supported (8000 to 192000 Hz)";
-}
-
 std::unique_ptr<MorseDecoder> MorseDecoder::Create(double sampleRate, std::string& error) {
     error = SampleRateProblem(sampleRate);
     if (!error.empty()) {
         return nullptr;
     }
     return std::unique_ptr<MorseDecoder>(new MorseDecoder(std::make_unique<Impl>(sampleRate)));
-}
-
-double MorseDecoder::sampleRate() const {
-    return impl_->inputRate;
 }
 
 void MorseDecoder::push(std::span<const float> samples) {

@@ -70,18 +70,12 @@ public:
     static constexpr double MinToneHz = 300;
     static constexpr double MaxToneHz = 3000;
 
-    /// @brief Why a sample rate is refused ("sample rate 4000 Hz is not supported: ..."), or
-    /// an empty text when the decoder accepts it.
-    static std::string SampleRateProblem(double sampleRate);
-
     /// @brief A decoder for this rate, or nothing with the reason in `error`.
     static std::unique_ptr<MorseDecoder> Create(double sampleRate, std::string& error);
 
     ~MorseDecoder();
     MorseDecoder(const MorseDecoder&) = delete;
     MorseDecoder& operator=(const MorseDecoder&) = delete;
-
-    double sampleRate() const;
 
     /// @brief Decodes the next samples (any count, including none).
     void push(std::span<const float> samples);

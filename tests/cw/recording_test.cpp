@@ -145,9 +145,11 @@ TEST_P(BadFileTest, FailsWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(Cases, BadFileTest, testing::ValuesIn(BadFiles));
 
 TEST(Recording, NoiseAndSilenceSayExactlyNoMorseSignalFound) {
-    const RecoveredText text = DecodeSamples(std::vector<float>(80000, 0.0f), 8000, "line in");
+    const std::filesystem::path path =
+        Written(ScratchFolder() / "line in.wav", std::vector<float>(80000, 0.0f), 8000);
+    const RecoveredText text = DecodeRecording(path);
     EXPECT_EQ(text.reason, "no Morse signal found");
-    EXPECT_EQ(text.message, "line in: no Morse signal found");
+    EXPECT_EQ(text.message, PathText(path) + ": no Morse signal found");
 }
 
 TEST(Recording, ProgressRunsToTheEndAndCancelStopsAtOnce) {
