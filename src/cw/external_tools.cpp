@@ -1,5 +1,6 @@
 #include "external_tools.h"
 
+#include "low_pass.h"
 #include "morse_code.h"
 #include "recording.h"
 
@@ -134,23 +135,12 @@ constexpr double ReceiverRms = 0.1;
 /// filters, each -6 dB at its edge, so the noise bandwidth is the band's width), scaled to
 /// ReceiverRms.
 std::vector<float> ReceiverAudio(std::span<const float> samples, double rate) {
-    constexpr float StopbandDb = 60;
-    const unsigned length =
-        estimate_req_filter_len(static_cast<float>(PassTransitionHz / rate), StopbandDb) | 1u;
-    std::vector<float> high(length);
-    std::vector<float> low(length);
-    liquid_firdes_kaiser(length, static_cast<float>(PassHighHz / rate), StopbandDb, 0, high.data());
-    liquid_firdes_kaiser(length, static_cast<float>(PassLowHz / rate), StopbandDb, 0, low.data());
-    // The prototypes have a DC gain of about 2 * cutoff: scale each to 1 before subtracting.
-    double highGain = 0;
-    double lowGain = 0;
-    for (unsigned i = 0; i < length; ++i) {
-        highGain += high[i];
-        lowGain += low[i];
-    }
+    const unsigned length = detail::LowPassLength(PassTransitionHz / rate);
+    const std::vector<double> high = detail::UnitGainLowPass(length, PassHighHz / rate);
+    const std::vector<double> low = detail::UnitGainLowPass(length, PassLowHz / rate);
     std::vector<float> taps(length);
     for (unsigned i = 0; i < length; ++i) {
-        taps[i] = static_cast<float>(high[i] / highGain - low[i] / lowGain);
+        taps[i] = static_cast<float>(high[i] - low[i]);
     }
     firfilt_rrrf filter = firfilt_rrrf_create(taps.data(), length);
     std::vector<float> input(samples.begin(), samples.end());

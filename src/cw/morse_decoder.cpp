@@ -2,6 +2,7 @@
 
 #include "fft_power.h"
 #include "keying.h"
+#include "low_pass.h"
 #include "morse_code.h"
 
 #include <liquid/liquid.h>
@@ -29,7 +30,6 @@ namespace {
 constexpr double DecimatedRateTarget = 8000;
 constexpr float MaxSample = 16;
 constexpr double PassbandEdgeHz = 3100;
-constexpr double StopbandDb = 60;
 constexpr double BasebandRateTarget = 500;
 constexpr double SpectrumBinTargetHz = 8;
 constexpr double RowsPerSecond = 32;
@@ -308,17 +308,11 @@ MorseDecoder::Impl::Impl(double rate)
     if (decimation > 1) {
         // Pass 0-3100 Hz; everything that would fold back below 3100 Hz is stopped.
         const double transition = (decimatedRate - 2 * PassbandEdgeHz) / inputRate;
-        unsigned length = estimate_req_filter_len(static_cast<float>(transition), StopbandDb) | 1u;
+        const unsigned length = detail::LowPassLength(transition);
+        const std::vector<double> unit = detail::UnitGainLowPass(length, 0.5 / decimation);
         std::vector<float> taps(length);
-        liquid_firdes_kaiser(length, static_cast<float>(0.5 / decimation), StopbandDb, 0,
-                             taps.data());
-        // The prototype has a DC gain of about 2 * cutoff; scale it to 1.
-        double gain = 0;
-        for (float tap : taps) {
-            gain += tap;
-        }
-        for (float& tap : taps) {
-            tap = static_cast<float>(tap / gain);
+        for (unsigned i = 0; i < length; ++i) {
+            taps[i] = static_cast<float>(unit[i]);
         }
         decimator = firdecim_rrrf_create(static_cast<unsigned>(decimation), taps.data(), length);
         filterDelay = (length - 1) / 2.0;
