@@ -183,8 +183,24 @@ struct MorseDecoder::Impl {
     }
     double baseband(double seconds) const { return seconds * basebandRate; }
     double filterSeconds() const { return filterLength / basebandRate; }
-    double noiseAmplitude() const {
-        return std::sqrt(std::max(noiseVariance, 1e-30) * blockLength * filterLength);
+    /// E|n|^2 of the noise in one block.
+    double blockNoise() const { return std::max(noiseVariance, 1e-30) * blockLength; }
+    double noiseAmplitude() const { return std::sqrt(blockNoise() * filterLength); }
+    /// The sliding sum's length for this dot length (seconds).
+    int filterLengthFor(double dot) const {
+        return static_cast<int>(std::lround(detail::FilterDots * dot * basebandRate));
+    }
+    /// The tuning oscillator's turn a decimated sample, to mix a tone at `hz` down to 0 Hz.
+    std::complex<double> tuningStep(double hz) const {
+        return std::polar(1.0, -2 * std::numbers::pi * hz / decimatedRate);
+    }
+    /// The sum of the `length` history entries up to the one at `newest`.
+    std::complex<double> sumOfLast(std::size_t newest, std::size_t length) const {
+        std::complex<double> total{0, 0};
+        for (std::size_t i = 0; i < length; ++i) {
+            total += history[(newest + HistorySize - i) % HistorySize];
+        }
+        return total;
     }
     /// The level of the sliding sum during key-down.
     double markLevel() const { return amplitude * filterLength; }
@@ -299,8 +315,7 @@ MorseDecoder::Impl::Impl(double rate)
       power(static_cast<std::size_t>(highBin + 3)), peakAverage(power.size()),
       lookback(std::bit_ceil(static_cast<std::size_t>(LookbackSeconds * decimatedRate))),
       blockLength(static_cast<int>(std::lround(decimatedRate / BasebandRateTarget))),
-      basebandRate(decimatedRate / blockLength),
-      filterLength(static_cast<int>(std::lround(detail::FilterDots * InitialDot * basebandRate))),
+      basebandRate(decimatedRate / blockLength), filterLength(filterLengthFor(InitialDot)),
       phase(PhaseWander / basebandRate,
             std::pow(2 * std::numbers::pi / (basebandRate * basebandRate), 2) * DriftWander /
                 basebandRate),
@@ -491,12 +506,12 @@ void MorseDecoder::Impl::lock(double hz, std::int64_t from, double drift) {
     toneHz = hz;
     driftHzPerSecond = drift;
     amplitude = 0;
-    filterLength = static_cast<int>(std::lround(detail::FilterDots * InitialDot * basebandRate));
+    filterLength = filterLengthFor(InitialDot);
     refineTone(from);
     weakRows = 0;
     moveRows = 0;
     phasor = {1, 0};
-    step = std::polar(1.0, -2 * std::numbers::pi * toneHz / decimatedRate);
+    step = tuningStep(toneHz);
     block = {0, 0};
     inBlock = 0;
     basebandOrigin = from;
@@ -577,7 +592,7 @@ void MorseDecoder::Impl::refineTone(std::int64_t from) {
         std::complex<double> oscillator{1, 0};
         std::complex<double> sumOfBlock{0, 0};
         double hz = toneHz;
-        std::complex<double> rotation = std::polar(1.0, -2 * std::numbers::pi * hz / decimatedRate);
+        std::complex<double> rotation = tuningStep(hz);
         int inThisBlock = 0;
         for (std::int64_t i = from; i < count; ++i) {
             sumOfBlock +=
@@ -588,7 +603,7 @@ void MorseDecoder::Impl::refineTone(std::int64_t from) {
                 inThisBlock = 0;
                 blocks.push_back(std::exchange(sumOfBlock, {0, 0}));
                 hz += driftHzPerSecond * blockSeconds;
-                rotation = std::polar(1.0, -2 * std::numbers::pi * hz / decimatedRate);
+                rotation = tuningStep(hz);
             }
         }
         const auto lag = static_cast<std::size_t>(std::lround(lagSeconds / blockSeconds));
@@ -637,21 +652,17 @@ void MorseDecoder::Impl::basebandSample(std::complex<double> z, double reference
     history[at] = z;
     if (basebandCount % 4096 == 0) {
         // Recompute the running sum now and then so that rounding cannot build up.
-        sum = {0, 0};
-        for (std::size_t i = 0; i < length; ++i) {
-            sum += history[(at + HistorySize - i) % HistorySize];
-        }
+        sum = sumOfLast(at, length);
     }
     sums[at] = sum;
     const std::size_t lag = std::max<std::size_t>(2, length);
     if (static_cast<std::size_t>(basebandCount) >= lag) {
         trackFrequency(sum, sums[(at + HistorySize - lag) % HistorySize]);
     }
+    ++basebandCount;
     if (noiseVariance == 0) {
-        ++basebandCount;
         return; // no noise level yet: a tone set by hand before the first spectrum row
     }
-    ++basebandCount;
     recent.push_back(z);
     recentReferences.push_back(reference);
     blockPower += (std::norm(z) - blockPower) / (PowerSeconds * basebandRate);
@@ -704,7 +715,7 @@ void MorseDecoder::Impl::trackFrequency(std::complex<double> now, std::complex<d
     driftHzPerSecond += k2 * weight * errorHz;
     toneHz += k1 * weight * errorHz + driftHzPerSecond * dt;
     toneHz = std::clamp(toneHz, MorseDecoder::MinToneHz - 50, MorseDecoder::MaxToneHz + 50);
-    step = std::polar(1.0, -2 * std::numbers::pi * toneHz / decimatedRate);
+    step = tuningStep(toneHz);
 }
 
 void MorseDecoder::Impl::steerTuning() {
@@ -720,16 +731,16 @@ void MorseDecoder::Impl::steerTuning() {
     const double dt = static_cast<double>(basebandCount) - p.time;
     toneHz = (p.state[1] + dt * p.state[2]) / perHz;
     driftHzPerSecond = p.state[2] * basebandRate / perHz;
-    step = std::polar(1.0, -2 * std::numbers::pi * toneHz / decimatedRate);
+    step = tuningStep(toneHz);
 }
 
 detail::KeyingTrellis::Settings MorseDecoder::Impl::trellisSettings(double at) const {
-    return {dots.dot() * basebandRate, level.at(at), level.spreadAt(at),
-            std::max(noiseVariance, 1e-30) * blockLength, phase.phase()};
+    return {dots.dot() * basebandRate, level.at(at), level.spreadAt(at), blockNoise(),
+            phase.phase()};
 }
 
 void MorseDecoder::Impl::characters() {
-    const double noise = std::max(noiseVariance, 1e-30) * blockLength;
+    const double noise = blockNoise();
     for (const detail::TrellisGroup& group : trellis.takeGroups()) {
         if (group.absence < MinimumAbsence) {
             continue; // as likely nothing as a character: noise, or a fade too deep to read
@@ -811,8 +822,7 @@ void MorseDecoder::Impl::characters() {
                 {MorseEvent::Kind::Character, start, end, detail::ReadCharacter(group)});
         }
     }
-    const int wanted =
-        static_cast<int>(std::lround(detail::FilterDots * dots.dot() * basebandRate));
+    const int wanted = filterLengthFor(dots.dot());
     if (std::abs(wanted - filterLength) > std::max(1, filterLength / 10)) {
         setFilterLength(wanted);
     }
@@ -845,7 +855,7 @@ void MorseDecoder::Impl::startDecoding() {
         (recent.size() % static_cast<std::size_t>(FitEverySeconds * basebandRate) != 0 && !late)) {
         return;
     }
-    const double noise = std::max(noiseVariance, 1e-30) * blockLength;
+    const double noise = blockNoise();
     const detail::KeyingFit fit = detail::FitKeying(recent, basebandRate, noise);
     if (!fit.clear && !late) {
         return;
@@ -878,7 +888,7 @@ void MorseDecoder::Impl::adoptSpeed(const detail::KeyingFit& fit) {
     for (const double gap : fit.longGaps) {
         longGaps[longGapCount++ % LongGapHistory] = gap;
     }
-    setFilterLength(static_cast<int>(std::lround(detail::FilterDots * dots.dot() * basebandRate)));
+    setFilterLength(filterLengthFor(dots.dot()));
     if (trellisStarted) {
         trellis.setSettings(trellisSettings(static_cast<double>(basebandCount)));
     }
@@ -887,7 +897,7 @@ void MorseDecoder::Impl::adoptSpeed(const detail::KeyingFit& fit) {
 void MorseDecoder::Impl::checkSpeed() {
     // Now and then the recent blocks are fitted afresh: the speed learned from decided
     // characters cannot leave a wrong start on its own (dots read as dashes stay consistent).
-    const double noise = std::max(noiseVariance, 1e-30) * blockLength;
+    const double noise = blockNoise();
     const std::span<const std::complex<double>> blocks(recent);
     const detail::KeyingFit fit = detail::FitKeying(blocks, basebandRate, noise);
     if (!fit.clear) {
@@ -911,10 +921,7 @@ void MorseDecoder::Impl::setFilterLength(int length) {
     const auto newLength = static_cast<std::size_t>(std::clamp<int>(length, 4, HistorySize / 2));
     filterLength = static_cast<int>(newLength);
     const auto last = static_cast<std::size_t>(basebandCount + HistorySize - 1) % HistorySize;
-    sum = {0, 0};
-    for (std::size_t i = 0; i < newLength; ++i) {
-        sum += history[(last + HistorySize - i) % HistorySize];
-    }
+    sum = sumOfLast(last, newLength);
 }
 
 void MorseDecoder::Impl::finish() {
