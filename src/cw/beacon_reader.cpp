@@ -88,6 +88,14 @@ float StrayScore(const MorseEvent& event) {
     return Elements(event.text()).size() == 1 ? ShortStrayCost : StrayCost;
 }
 
+/// The character that the elements of two characters make together, '\0' for none.
+char MergedCharacter(const MorseEvent& first, const MorseEvent& second) {
+    const std::string joined = Elements(first.text() + second.text());
+    return joined.size() <= static_cast<std::size_t>(MaxPatternLength)
+               ? CharacterByPattern[PatternIndex(joined)]
+               : '\0';
+}
+
 /// One kind of beacon line: a callsign, or a tag and its fields of hexadecimal digits.
 struct Layout {
     std::optional<FrameType> kind;     ///< nothing for a callsign
@@ -154,6 +162,10 @@ public:
     std::size_t line(std::size_t layout, std::size_t read, bool gap) const {
         return first_[layout] + 2 * (read - 1) + (gap ? 1 : 0);
     }
+    /// The state once `read` positions of the layout are read: idle when that completes it.
+    std::size_t after(std::size_t layout, std::size_t read, bool gap) const {
+        return read == Layouts()[layout].size ? Idle : line(layout, read, gap);
+    }
     struct Line {
         std::size_t layout;
         std::size_t read;
@@ -173,6 +185,17 @@ private:
     std::vector<std::size_t> first_;
     std::size_t count_ = 0;
 };
+
+/// What a character read into the line at `at` pays when it starts a field that no word gap
+/// came before.
+float JoinedFieldScore(const Layout& layout, const States::Line& at) {
+    return layout.wordEnd(at.read) && !at.gap ? JoinedFieldCost : 0;
+}
+
+/// What the line at `at` pays for the positions it lacks when it ends there.
+float MissingScore(const States::Line& at) {
+    return MissingCost * static_cast<float>(Layouts()[at.layout].size - at.read);
+}
 
 enum class Action : std::uint8_t {
     None,
@@ -269,11 +292,7 @@ void BeaconReader::Impl::continueLine(std::size_t from, float score, const Morse
     const States::Line at = *states.decode(from);
     const Layout& layout = Layouts()[at.layout];
     const auto from32 = static_cast<std::int32_t>(from);
-    // A field that starts without a word gap before it.
-    const float joined = layout.wordEnd(at.read) && !at.gap ? JoinedFieldCost : 0;
-    const auto target = [&](std::size_t read) {
-        return read == layout.size ? States::Idle : states.line(at.layout, read, false);
-    };
+    const float joined = JoinedFieldScore(layout, at);
     for (std::size_t r = 0; r < event.readings.size(); ++r) {
         const std::string& text = event.readings[r].text;
         if (text.empty()) {
@@ -292,13 +311,13 @@ void BeaconReader::Impl::continueLine(std::size_t from, float score, const Morse
             }
         }
         if (fits) {
-            relax(target(at.read + text.size()),
+            relax(states.after(at.layout, at.read + text.size(), false),
                   score + event.readings[r].logLikelihood + joined + inside,
                   {from32, Action::Read, static_cast<std::uint8_t>(r), 0, false, false});
         }
     }
     const float substitution = at.read < layout.literal.size() ? Substitution : DigitSubstitution;
-    relax(target(at.read + 1), score + substitution + joined,
+    relax(states.after(at.layout, at.read + 1, false), score + substitution + joined,
           {from32, Action::Substitute, 0, 0, false, false});
     relax(from, score + StrayScore(event), {from32, Action::Stray, 0, 0, false, false});
 }
@@ -320,18 +339,11 @@ void BeaconReader::Impl::character(const MorseEvent& event) {
         continueLine(s, score, event);
         // The line ends here, short, and this character starts what follows.
         const States::Line at = *states.decode(s);
-        startFrom(s,
-                  score + CutCost +
-                      MissingCost * static_cast<float>(Layouts()[at.layout].size - at.read),
-                  event, true);
+        startFrom(s, score + CutCost + MissingScore(at), event, true);
     }
     // The last two characters as one, read into the next position of a line under way.
     if (lastWasCharacter && held.size() >= 2) {
-        const MorseEvent& previous = held[held.size() - 2];
-        const std::string joined = Elements(previous.text() + event.text());
-        const char c = joined.size() <= static_cast<std::size_t>(MaxPatternLength)
-                           ? CharacterByPattern[PatternIndex(joined)]
-                           : '\0';
+        const char c = MergedCharacter(held[held.size() - 2], event);
         for (std::size_t s = 2; s < beforeLast.size() && c != '\0'; ++s) {
             if (beforeLast[s] == Impossible) {
                 continue;
@@ -341,10 +353,8 @@ void BeaconReader::Impl::character(const MorseEvent& event) {
             if (!layout.fits(at.read, c)) {
                 continue;
             }
-            const float joinedField = layout.wordEnd(at.read) && !at.gap ? JoinedFieldCost : 0;
-            relax(at.read + 1 == layout.size ? States::Idle
-                                             : states.line(at.layout, at.read + 1, false),
-                  beforeLast[s] + MergeCost + joinedField,
+            relax(states.after(at.layout, at.read + 1, false),
+                  beforeLast[s] + MergeCost + JoinedFieldScore(layout, at),
                   {static_cast<std::int32_t>(s), Action::Merge, 0, 0, false, false});
         }
     }
@@ -384,7 +394,7 @@ void BeaconReader::Impl::wordGap(const MorseEvent& event) {
         // Inside a word: a gap that should not be there, or a field that ended short.
         relax(s, score + SplitFieldCost, {from, Action::Gap});
         const std::size_t end = layout.nextWordEnd(at.read);
-        relax(end == layout.size ? States::Idle : states.line(at.layout, end, true),
+        relax(states.after(at.layout, end, true),
               score + ShortFieldCost * static_cast<float>(end - at.read), {from, Action::CutField});
     }
     std::swap(scores, next);
@@ -398,8 +408,7 @@ void BeaconReader::Impl::decide(bool final) {
     // whatever is under way at the end of the audio, a line short of what it lacks.
     if (final) {
         for (std::size_t s = 2; s < scores.size(); ++s) {
-            const States::Line at = *states.decode(s);
-            scores[s] += MissingCost * static_cast<float>(Layouts()[at.layout].size - at.read);
+            scores[s] += MissingScore(*states.decode(s));
         }
     }
     const auto best =
@@ -501,10 +510,8 @@ void BeaconReader::Impl::decide(bool final) {
         if (step.endsLine) {
             endLine();
         }
-        if (step.startsLine || step.action == Action::Other) {
-            if (step.startsLine) {
-                endOther();
-            }
+        if (step.startsLine) {
+            endOther();
         }
         switch (step.action) {
         case Action::Other:
@@ -538,8 +545,7 @@ void BeaconReader::Impl::decide(bool final) {
                     positions.emplace_back(1, c);
                 }
             } else if (step.action == Action::Merge) {
-                const std::string joined = Elements(held[i - 1].text() + event.text());
-                positions.emplace_back(1, CharacterByPattern[PatternIndex(joined)]);
+                positions.emplace_back(1, MergedCharacter(held[i - 1], event));
             } else {
                 positions.emplace_back(1, at < layout.literal.size() ? layout.literal[at]
                                                                      : NearestDigit(event));
