@@ -4,26 +4,16 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
-#include <span>
 #include <string_view>
 #include <vector>
 
 namespace quorvel::cw {
 
 inline std::size_t EditDistance(std::string_view a, std::string_view b) {
-    // Two rows of the distance table; short texts, as patterns are, keep them on the stack.
-    constexpr std::size_t ShortRow = 32;
-    std::array<std::size_t, 2 * ShortRow> shortRows;
-    std::vector<std::size_t> longRows;
-    std::span<std::size_t> rows(shortRows);
-    if (b.size() + 1 > ShortRow) {
-        longRows.resize(2 * (b.size() + 1));
-        rows = longRows;
-    }
-    std::span<std::size_t> previous = rows.first(b.size() + 1);
-    std::span<std::size_t> current = rows.subspan(rows.size() / 2, b.size() + 1);
+    // Two rows of the distance table.
+    std::vector<std::size_t> previous(b.size() + 1);
+    std::vector<std::size_t> current(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) {
         previous[j] = j;
     }
