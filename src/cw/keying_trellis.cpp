@@ -211,11 +211,15 @@ void KeyingTrellis::restart(std::int64_t block, bool afterMark) {
     inStep_ = 0;
     bestEnd_ = 0;
     for (std::int64_t i = block; i < pushed_ && !pendingRestart_; ++i) {
-        partial_ += blocks_[static_cast<std::size_t>(i) & (KeptBlocks - 1)];
-        if (++inStep_ == blocksPerStep_) {
-            step(std::exchange(partial_, {0, 0}));
-            inStep_ = 0;
-        }
+        accumulate(blocks_[static_cast<std::size_t>(i) & (KeptBlocks - 1)]);
+    }
+}
+
+void KeyingTrellis::accumulate(std::complex<double> block) {
+    partial_ += block;
+    if (++inStep_ == blocksPerStep_) {
+        step(std::exchange(partial_, {0, 0}));
+        inStep_ = 0;
     }
 }
 
@@ -226,11 +230,7 @@ bool KeyingTrellis::push(std::complex<double> block, double reference) {
     if (pendingRestart_) {
         restart(restartAt_, restartAfterMark_);
     } else {
-        partial_ += block;
-        if (++inStep_ == blocksPerStep_) {
-            step(std::exchange(partial_, {0, 0}));
-            inStep_ = 0;
-        }
+        accumulate(block);
     }
     return !groups_.empty();
 }
@@ -281,9 +281,13 @@ double KeyingTrellis::markBound(int from, int to) const {
     return x + rest;
 }
 
+float& KeyingTrellis::markSlot(int from, int to) const {
+    return markCache_[static_cast<std::size_t>(to) * markWidth() +
+                      static_cast<std::size_t>(to - from - markMin_)];
+}
+
 double KeyingTrellis::mark(int from, int to) const {
-    float& cached = markCache_[static_cast<std::size_t>(to) * markWidth() +
-                               static_cast<std::size_t>(to - from - markMin_)];
+    float& cached = markSlot(from, to);
     if (std::isnan(cached)) {
         cached = static_cast<float>(markScore(from, to));
     }
@@ -359,7 +363,8 @@ void KeyingTrellis::step(std::complex<double> sum) {
     markCache_.resize(markCache_.size() + markWidth(), std::numeric_limits<float>::quiet_NaN());
 
     // A mark ending here, after a gap. A mark whose score could not beat the best so far even
-    // at its bound is not scored (unless needed later).
+    // at its bound (ln I0(x) <= x) is not scored (unless needed later). The cache row for marks
+    // ending here was just added, so none is scored yet: the terms serve the bound and the score.
     for (int d = markMin_; d <= std::min(markMax_, b); ++d) {
         const int a = b - d;
         const double before = gapBefore(a);
@@ -367,11 +372,14 @@ void KeyingTrellis::step(std::complex<double> sum) {
             continue;
         }
         const auto k = static_cast<std::size_t>(d);
-        const double bound = before + markBound(a, b);
+        const auto [x, rest] = markTerms(a, b);
+        const double bound = before + (x + rest);
         if (bound + dotPrior_[k] <= dot_[at] && bound + dashPrior_[k] <= dash_[at]) {
             continue;
         }
-        const double score = mark(a, b);
+        float& cached = markSlot(a, b);
+        cached = static_cast<float>(LogBesselI0(x) + rest);
+        const double score = cached;
         if (d <= dotMax_ && before + dotPrior_[k] + score > dot_[at]) {
             dot_[at] = before + dotPrior_[k] + score;
             dotFrom_[at] = a;

@@ -108,17 +108,20 @@ private:
     void restart(std::int64_t block, bool afterMark);
     void configure();
     void setAmplitude();
+    /// Adds a block to the step under way; a whole step goes to step().
+    void accumulate(std::complex<double> block);
     void step(std::complex<double> sum);
     void addHint();
     /// The oscillator's phase at a block boundary (the end of the block before it).
     double referenceAt(std::int64_t boundary) const;
     std::int64_t first_ = 0; ///< the first block pushed since start
     /// The score of a mark over boundaries [from, to), its upper bound (cheaper), the two
-    /// terms they share, and the score cached.
+    /// terms they share, the score cached, and its place in the cache.
     double markScore(int from, int to) const;
     double markBound(int from, int to) const;
     std::pair<double, double> markTerms(int from, int to) const;
     double mark(int from, int to) const;
+    float& markSlot(int from, int to) const;
     std::size_t markWidth() const { return static_cast<std::size_t>(markMax_ - markMin_ + 1); }
     double gapBefore(int at) const;
     double markEnd(int at) const;
