@@ -469,10 +469,13 @@ double LevelTracker::at(double time) const {
 }
 
 double LevelTracker::spreadAt(double time) const {
-    const double dt = time - time_;
+    return std::sqrt(predictedVariance(time - time_));
+}
+
+double LevelTracker::predictedVariance(double dt) const {
     const auto& c = covariance_;
-    return std::sqrt(c[0][0] + 2 * dt * c[0][1] + dt * dt * c[1][1] + dt * levelWander_ +
-                     dt * dt * dt / 3 * rateWander_);
+    return c[0][0] + 2 * dt * c[0][1] + dt * dt * c[1][1] + dt * levelWander_ +
+           dt * dt * dt / 3 * rateWander_;
 }
 
 void LevelTracker::addMark(const TrellisElement& mark, double noise) {
@@ -490,8 +493,7 @@ void LevelTracker::addMark(const TrellisElement& mark, double noise) {
     // Predict to the mark's middle.
     const double dt = mark.middle - time_;
     auto& c = covariance_;
-    const double c00 = c[0][0] + 2 * dt * c[0][1] + dt * dt * c[1][1] + dt * levelWander_ +
-                       dt * dt * dt / 3 * rateWander_;
+    const double c00 = predictedVariance(dt);
     const double c01 = c[0][1] + dt * c[1][1] + dt * dt / 2 * rateWander_;
     const double c11 = c[1][1] + dt * rateWander_;
     state_[0] += dt * state_[1];

@@ -89,6 +89,9 @@ public:
     double spreadAt(double time) const;
 
 private:
+    /// The variance of the log level predicted `dt` blocks on from the last update.
+    double predictedVariance(double dt) const;
+
     double time_ = 0;
     std::array<double, 2> state_{};                     ///< log level, its rate
     std::array<std::array<double, 2>, 2> covariance_{}; ///< of the state
