@@ -8,6 +8,7 @@
 #include "decode_recording.h"
 #include "edit_distance.h"
 #include "external_tools.h"
+#include "input_files.h"
 #include "morse_decoder.h"
 #include "morse_generator.h"
 #include "timing_reporter.h"
@@ -253,11 +254,7 @@ void PrintVariants(const std::vector<double>& snrs, int seeds) {
 }
 
 /// A recording of `minutes` at 48 kHz, 16-bit WAV, the beacon over and over at -3 dB.
-std::filesystem::path LongRecording(const std::filesystem::path& folder, int minutes) {
-    const std::filesystem::path path = folder / ("long-" + std::to_string(minutes) + ".wav");
-    if (std::filesystem::exists(path)) {
-        return path;
-    }
+void WriteLongRecording(const std::filesystem::path& path, int minutes) {
     GeneratorOptions options;
     options.sampleRate = 48000;
     options.noise = true;
@@ -272,7 +269,11 @@ std::filesystem::path LongRecording(const std::filesystem::path& folder, int min
     std::vector<float> samples = GenerateMorse(text, options);
     samples.resize(static_cast<std::size_t>(minutes) * 60 * 48000);
     WriteRecording(path, samples, 48000);
-    return path;
+}
+
+std::filesystem::path LongRecording(quorvel::InputFiles& files, int minutes) {
+    return files.get("long-" + std::to_string(minutes) + ".wav",
+                     [minutes](const auto& path) { WriteLongRecording(path, minutes); });
 }
 
 /// Peak resident memory, in MiB, of a child process that only decodes the recording.
@@ -307,17 +308,17 @@ int main(int argc, char** argv) {
             arguments.push_back(argv[i]);
         }
     }
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / "quorvel-cw-bench";
-    std::filesystem::create_directories(folder);
+    // The recordings and the peers' files, made afresh each run and removed at the end.
+    quorvel::InputFiles files;
+    const std::filesystem::path folder = files.folder();
 
     const int minutes = quick ? 1 : 10;
-    const std::filesystem::path recording = LongRecording(folder, minutes);
+    const std::filesystem::path recording = LongRecording(files, minutes);
     // Measured first, while this process is small: a forked child counts its parent's pages.
     double memoryOne = 0;
     double memoryTen = 0;
     if (!quick) {
-        memoryOne = PeakMemoryOfDecoding(LongRecording(folder, 1));
+        memoryOne = PeakMemoryOfDecoding(LongRecording(files, 1));
         memoryTen = PeakMemoryOfDecoding(recording);
     }
 

@@ -9,6 +9,7 @@
 #include "beacon_log.h"
 #include "bulk_count.h"
 #include "decoder.h"
+#include "input_files.h"
 #include "stream_decoder.h"
 #include "timing_reporter.h"
 
@@ -22,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -121,34 +121,7 @@ void BM_BulkCount(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-/// Generated input files, made when first asked for and removed when the benchmark ends.
-class InputFiles {
-public:
-    ~InputFiles() {
-        if (!folder_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder_, ignored);
-        }
-    }
-
-    std::string get(const std::string& name,
-                    const std::function<void(const std::filesystem::path&)>& write) {
-        if (folder_.empty()) {
-            std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-bench-XXXXXX");
-            folder_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-        }
-        const std::filesystem::path path = std::filesystem::path(folder_) / name;
-        if (!std::filesystem::exists(path)) {
-            write(path);
-        }
-        return path.string();
-    }
-
-private:
-    std::string folder_;
-};
-
-InputFiles Files;
+quorvel::InputFiles Files;
 
 std::string LogFile(std::size_t bytes) {
     return Files.get("log-" + std::to_string(bytes >> 20) + "MiB.txt",
