@@ -11,8 +11,7 @@
 namespace quorvel {
 
 bool NamesRecording(const std::string& path) {
-    std::error_code code;
-    return std::filesystem::is_regular_file(path, code) && cw::IsRecording(path);
+    return cw::IsRecording(path);
 }
 
 cw::RecoveredText DecodeRecordingFile(const std::filesystem::path& path, std::string_view shownName,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 #include <vector>
 
 namespace quorvel::cw {
@@ -66,6 +67,9 @@ std::string PathText(const std::filesystem::path& path) {
 }
 
 bool IsRecording(const std::filesystem::path& path) {
+    if (std::error_code code; !std::filesystem::is_regular_file(path, code)) {
+        return false;
+    }
     SF_INFO info;
     SNDFILE* file = OpenForReading(path, info);
     if (file == nullptr) {

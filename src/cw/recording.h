@@ -13,7 +13,8 @@
 namespace quorvel::cw {
 
 /// @brief Whether the file is a recording, judged by its content (never by its name): true
-/// when libsndfile recognises and opens it.
+/// for a regular file libsndfile recognises and opens. Devices and pipes are never recordings:
+/// reading one could wait forever.
 bool IsRecording(const std::filesystem::path& path);
 
 /// @brief Whether these bytes, the start of a stream, begin a recording: true when libsndfile

@@ -40,7 +40,7 @@ public:
     virtual bool start(QString& error) = 0;
     /// @brief Appends the samples that arrived since the last call to `mono`.
     virtual void read(std::vector<float>& mono) = 0;
-    /// @brief Stops capturing; samples that arrived before are still there to read.
+    /// @brief Stops capturing; samples not yet read may be lost, so read them first.
     virtual void stop() = 0;
     /// @brief Valid once started.
     virtual double sampleRate() const = 0;

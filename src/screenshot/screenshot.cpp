@@ -32,6 +32,14 @@ QString WriteImage(const QImage& picture, const QString& path, const char* forma
     return file.commit() ? QString() : file.errorString();
 }
 
+/// Draws `area` of the client area into `picture` at its top left corner as the window shows
+/// it, background included, one image pixel per window pixel whatever the screen's scale: so
+/// that rectangles in window pixels, such as ConverterCrop, meet the panels.
+void RenderClientArea(QWidget* clientArea, QImage& picture, const QRect& area) {
+    clientArea->render(&picture, QPoint(0, 0), QRegion(area),
+                       QWidget::DrawWindowBackground | QWidget::DrawChildren);
+}
+
 } // namespace
 
 QString ScreenshotFileName(const QString& imagePath, QDate date) {
@@ -76,11 +84,6 @@ QString SaveOutcomeText(const QString& path, const QString& error) {
     const QString shown = QDir::toNativeSeparators(path);
     return error.isEmpty() ? shown + QStringLiteral(" saved")
                            : QStringLiteral("Could not save %1: %2").arg(shown, error);
-}
-
-void RenderClientArea(QWidget* clientArea, QImage& picture, const QRect& area) {
-    clientArea->render(&picture, QPoint(0, 0), QRegion(area),
-                       QWidget::DrawWindowBackground | QWidget::DrawChildren);
 }
 
 QString SavePicture(QWidget* clientArea, const QWidget* chartPanel, const QString& path) {

@@ -37,11 +37,6 @@ QStringList ConverterArguments(const QString& fileName);
 /// FILE: ERROR"; FILE as the platform writes paths.
 QString SaveOutcomeText(const QString& path, const QString& error);
 
-/// @brief Draws `area` of the client area into `picture` at its top left corner as the window
-/// shows it, background included, one image pixel per window pixel whatever the screen's scale:
-/// so that rectangles in window pixels, such as ConverterCrop, meet the panels.
-void RenderClientArea(QWidget* clientArea, QImage& picture, const QRect& area);
-
 /// @brief Saves ConverterCrop of the client area as a PNG; below `chartPanel`, a child of the
 /// client area, only the window's face shows. The file is replaced only when complete. Returns
 /// an empty text, or why the file could not be written.

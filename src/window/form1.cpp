@@ -96,7 +96,14 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
     buildChannelRows();
     SetChannelCaptions();
     new LineMarks(text8_);
-    SetUpAccessibility({text8_, text7_, text2_, hScroll1_, command1_, msChart1_, option1_, text1_},
+    SetUpAccessibility({.text8 = text8_,
+                        .text7 = text7_,
+                        .text2 = text2_,
+                        .hScroll1 = hScroll1_,
+                        .command1 = command1_,
+                        .msChart1 = msChart1_,
+                        .option1 = option1_,
+                        .text1 = text1_},
                        this);
 
     // The window keeps the size of its contents, whatever is added above them.

@@ -1,10 +1,7 @@
 #include "recording_file.h"
 
-#include "decode_recording.h"
 #include "recording.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QThread>
 
 #include <chrono>
@@ -24,12 +21,11 @@ std::filesystem::path FileSystemPath(const QString& path) {
 } // namespace
 
 bool IsRecordingFile(const QString& path) {
-    // The audio reader would wait forever on a pipe that nobody writes to.
-    return QFileInfo(path).isFile() && cw::IsRecording(FileSystemPath(path));
+    return cw::IsRecording(FileSystemPath(path));
 }
 
 RecordingDecode::RecordingDecode(QString path, QObject* parent)
-    : QObject(parent), path_(std::move(path)), workerResult_(std::make_shared<RecordingText>()) {
+    : QObject(parent), path_(std::move(path)) {
     progressTimer_.setInterval(ProgressInterval);
     connect(&progressTimer_, &QTimer::timeout, this, &RecordingDecode::reportProgress);
 }
@@ -45,33 +41,24 @@ void RecordingDecode::start() {
     if (worker_ != nullptr) {
         return;
     }
-    // The worker shares only the atomics and its own result with this object.
-    worker_ = QThread::create([path = FileSystemPath(path_), result = workerResult_, done = &done_,
-                               cancelled = &cancelled_] {
-        const cw::RecoveredText recovered =
-            cw::DecodeRecording(path, [done, cancelled](double fraction) {
-                done->store(static_cast<int>(std::lround(fraction * ProgressSteps)));
-                return !cancelled->load();
-            });
-        switch (recovered.outcome) {
-        case cw::RecoveredText::Outcome::Decoded:
-            result->outcome = RecordingText::Outcome::Decoded;
-            break;
-        case cw::RecoveredText::Outcome::Failed:
-            result->outcome = RecordingText::Outcome::Failed;
-            break;
-        case cw::RecoveredText::Outcome::Cancelled:
-            result->outcome = RecordingText::Outcome::Cancelled;
-            break;
-        }
-        QStringList lines;
-        for (const std::string& line : recovered.lines) {
-            lines << QString::fromStdString(line);
-        }
-        result->lines = static_cast<int>(lines.size());
-        result->text = lines.join(QLatin1Char('\n'));
-        result->message = QString::fromStdString(recovered.message);
-    });
+    // The worker shares only the atomics and the result with this object, which waits for it
+    // before it goes.
+    worker_ = QThread::create(
+        [path = FileSystemPath(path_), result = &result_, done = &done_, cancelled = &cancelled_] {
+            const cw::RecoveredText recovered =
+                cw::DecodeRecording(path, [done, cancelled](double fraction) {
+                    done->store(static_cast<int>(std::lround(fraction * ProgressSteps)));
+                    return !cancelled->load();
+                });
+            result->outcome = recovered.outcome;
+            QStringList lines;
+            for (const std::string& line : recovered.lines) {
+                lines << QString::fromStdString(line);
+            }
+            result->lines = static_cast<int>(lines.size());
+            result->text = lines.join(QLatin1Char('\n'));
+            result->message = QString::fromStdString(recovered.message);
+        });
     worker_->setParent(this);
     connect(worker_, &QThread::finished, this, &RecordingDecode::takeResult);
     progressTimer_.start();
@@ -96,7 +83,6 @@ void RecordingDecode::reportProgress() {
 void RecordingDecode::takeResult() {
     progressTimer_.stop();
     reportProgress();
-    result_ = *workerResult_;
     emit finished();
 }
 

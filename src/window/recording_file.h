@@ -3,12 +3,13 @@
 /// however long the recording.
 #pragma once
 
+#include "decode_recording.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <atomic>
-#include <memory>
 
 class QThread;
 
@@ -20,7 +21,7 @@ bool IsRecordingFile(const QString& path);
 
 /// @brief What decoding a recording gave the window.
 struct RecordingText {
-    enum class Outcome { Decoded, Failed, Cancelled };
+    using Outcome = cw::RecoveredText::Outcome;
     Outcome outcome = Outcome::Decoded;
     /// The recovered beacon text, one element a line, "\n" between lines; on failure what was
     /// recovered before it (a truncated recording keeps its lines).
@@ -66,7 +67,7 @@ private:
     std::atomic<int> done_{0};
     std::atomic<bool> cancelled_{false};
     int reported_ = -1;
-    std::shared_ptr<RecordingText> workerResult_;
+    /// Written by the worker, read once it has finished.
     RecordingText result_;
 };
 

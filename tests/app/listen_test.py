@@ -28,7 +28,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # Imported first: it makes sure of a Python that has pyatspi.
 from read_accessibility_tree import (EXPECTED_VALUES, check_values,  # noqa: E402
-                                     find_application, named, read_tree)
+                                     find_application, named, read_tree, run_in_private_bus)
 from real_window_test import (DRAW_TIMEOUT, STARTUP_TIMEOUT,  # noqa: E402
                               close_and_expect_exit, fail, find_window, run, start_program,
                               start_x_server, stop, wait_for)
@@ -36,7 +36,6 @@ from real_window_test import (DRAW_TIMEOUT, STARTUP_TIMEOUT,  # noqa: E402
 # The beacon the read_accessibility_tree checks know the values of: frame 1 of M2 and S1.
 BEACON = ["JJ2YPM", "M2 1A3 0FF", "S1 80 40 64 20"]
 SKIPPED = 77
-PRIVATE_BUS = "QUORVEL_PRIVATE_SESSION_BUS"
 SINK = "quorvel_sky"
 SOURCE = "quorvel_receiver"
 INPUT_NAME = "Receiver"
@@ -112,10 +111,12 @@ def make_recording(cwgen, folder):
     return recording
 
 
-def find_listen_window(env):
-    result = run(["xdotool", "search", "--onlyvisible", "--name", "^Listen$"], env)
-    ids = result.stdout.split()
-    return ids[0] if ids else None
+def start_listening(env, listen, application, awaited):
+    """Presses Start (Alt+S) in the Listen window and waits until it listens."""
+    run(["xdotool", "windowfocus", "--sync", listen], env)
+    run(["xdotool", "key", "alt+s"], env)
+    wait_for(awaited, lambda: listen_message(application).startswith(
+        f"Listening to “{INPUT_NAME}”"), DRAW_TIMEOUT)
 
 
 def listen_nodes(application):
@@ -172,16 +173,8 @@ def main():
         fail("usage: listen_test.py PATH_TO_QUORVEL PATH_TO_QUORVEL_CWGEN [--screenshot PNG]")
     program_path, cwgen = sys.argv[1], sys.argv[2]
     screenshot = sys.argv[4] if len(sys.argv) == 5 else None
-    if os.environ.get(PRIVATE_BUS) != "1":
-        for tool in ("Xvfb", "xdotool", "dbus-run-session", "pactl", "paplay", "import"):
-            if not shutil.which(tool):
-                fail(tool + " is missing: run scripts/deps.sh --tests")
-        if not shutil.which("pulseaudio"):
-            fail("pulseaudio is missing: run scripts/deps.sh --tests")
-        env = dict(os.environ, **{PRIVATE_BUS: "1"})
-        result = subprocess.run(["dbus-run-session", "--", sys.executable] + sys.argv, env=env,
-                                timeout=6 * STARTUP_TIMEOUT)
-        sys.exit(result.returncode)
+    run_in_private_bus(("Xvfb", "xdotool", "dbus-run-session", "pactl", "paplay", "import",
+                        "pulseaudio"), "scripts/deps.sh --tests", 6 * STARTUP_TIMEOUT)
 
     folder = tempfile.mkdtemp(prefix="quorvel-listen-")
     sound = SoundServer(folder)
@@ -206,14 +199,11 @@ def main():
 
         run(["xdotool", "windowfocus", "--sync", window], env)
         run(["xdotool", "key", "ctrl+l"], env)
-        listen = wait_for("the Listen window", lambda: find_listen_window(env), DRAW_TIMEOUT)
+        listen = wait_for("the Listen window", lambda: find_window(env, "^Listen$"), DRAW_TIMEOUT)
         wait_for("the Receiver offered as the input", lambda: any(
             node.role == "combo box" and INPUT_NAME in node.name
             for node in listen_nodes(application)), DRAW_TIMEOUT)
-        run(["xdotool", "windowfocus", "--sync", listen], env)
-        run(["xdotool", "key", "alt+s"], env)
-        wait_for("listening to start", lambda: listen_message(application).startswith(
-            f"Listening to “{INPUT_NAME}”"), DRAW_TIMEOUT)
+        start_listening(env, listen, application, "listening to start")
 
         player = subprocess.Popen(["paplay", "--device=" + SINK, recording],
                                   env=sound.client_env, stdout=subprocess.PIPE,
@@ -245,10 +235,7 @@ def main():
             application).startswith(f"Listening stopped: “{INPUT_NAME}” has sent no sound"),
             LISTEN_TIMEOUT)
         sound.pactl("suspend-source", SOURCE, "0")
-        run(["xdotool", "windowfocus", "--sync", listen], env)
-        run(["xdotool", "key", "alt+s"], env)
-        wait_for("listening to start again", lambda: listen_message(application).startswith(
-            f"Listening to “{INPUT_NAME}”"), DRAW_TIMEOUT)
+        start_listening(env, listen, application, "listening to start again")
 
         # The input goes away while listening: the program stops and says so.
         result = sound.pactl("unload-module", "module-remap-source")

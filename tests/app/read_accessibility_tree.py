@@ -164,17 +164,25 @@ def expect_focus(application, role, name, checked=None):
     wait_for("the focus on the %s %r" % (role, name), probe, DRAW_TIMEOUT)
 
 
+def run_in_private_bus(tools, install, timeout):
+    """Runs this script again inside a session bus of its own, unless it already is, and exits
+    with its status; each of `tools` must be there first (`install` says how to get them)."""
+    if os.environ.get(PRIVATE_BUS) == "1":
+        return
+    for tool in tools:
+        if not shutil.which(tool):
+            fail(tool + " is missing: run " + install)
+    env = dict(os.environ, **{PRIVATE_BUS: "1"})
+    result = subprocess.run(["dbus-run-session", "--", sys.executable] + sys.argv, env=env,
+                            timeout=timeout)
+    sys.exit(result.returncode)
+
+
 def main():
     if len(sys.argv) != 2:
         fail("usage: read_accessibility_tree.py PATH_TO_QUORVEL")
-    if os.environ.get(PRIVATE_BUS) != "1":
-        for tool in ("Xvfb", "xdotool", "dbus-run-session"):
-            if not shutil.which(tool):
-                fail(tool + " is missing: run scripts/deps.sh")
-        env = dict(os.environ, **{PRIVATE_BUS: "1"})
-        result = subprocess.run(["dbus-run-session", "--", sys.executable] + sys.argv, env=env,
-                                timeout=3 * STARTUP_TIMEOUT)
-        sys.exit(result.returncode)
+    run_in_private_bus(("Xvfb", "xdotool", "dbus-run-session"), "scripts/deps.sh",
+                       3 * STARTUP_TIMEOUT)
 
     server, display = start_x_server()
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb",

@@ -108,8 +108,9 @@ def start_x_server():
     return server, ":" + number.decode().strip()
 
 
-def find_window(env):
-    result = run(["xdotool", "search", "--onlyvisible", "--name", "^Quorvel"], env)
+def find_window(env, name="^Quorvel"):
+    """The first visible window whose title matches `name`, or None."""
+    result = run(["xdotool", "search", "--onlyvisible", "--name", name], env)
     ids = result.stdout.split()
     return ids[0] if ids else None
 

@@ -385,9 +385,8 @@ void StartUpTest::dropIntoFilledBoxAsks() {
 }
 
 void StartUpTest::recordingOpensLikeALog() {
-    QFile expectedFile(QString(QUORVEL_SAMPLES_DIR) + "/daughter-pass-audio.txt");
-    QVERIFY(expectedFile.open(QIODevice::ReadOnly));
-    const QString recovered = QString::fromUtf8(expectedFile.readAll()).trimmed();
+    const QString recovered = QString::fromUtf8(SampleBytes("daughter-pass-audio.txt")).trimmed();
+    QVERIFY(!recovered.isEmpty());
     Form1 form;
     startUp(form);
     form.show();

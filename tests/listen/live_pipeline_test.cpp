@@ -1,3 +1,4 @@
+#include "cw_test_support.h"
 #include "live_pipeline.h"
 #include "morse_generator.h"
 
@@ -5,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,15 +13,6 @@ namespace quorvel {
 namespace {
 
 constexpr const char* Beacon = "JJ2YPM\nM2 1A3 0FF\nS1 80 40 64 20\n";
-
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 cw::GeneratorOptions Options(double sampleRate) {
     return {
@@ -87,7 +78,7 @@ TEST_P(CaptureTest, GivesTheBeaconLinesAndTheCharactersLineByLine) {
     const auto pipeline = MakePipeline(capture.sampleRate);
     ASSERT_TRUE(pipeline);
     const LiveUpdate all = Listen(*pipeline, samples, capture.block);
-    EXPECT_EQ(Texts(all.lines), LinesOf(Beacon));
+    EXPECT_EQ(Texts(all.lines), cw::test::Lines(Beacon));
     // The characters as decoded, one beacon line to a line of the stream.
     EXPECT_EQ(all.characters, Beacon);
 }
@@ -114,7 +105,7 @@ TEST(LivePipeline, EachLineComesOutBeforeTheNextOneStarts) {
                                options.sampleRate);
         }
     }
-    ASSERT_EQ(Texts(lines), LinesOf(Beacon));
+    ASSERT_EQ(Texts(lines), cw::test::Lines(Beacon));
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         EXPECT_LT(arrivals[i], lines[i + 1].start) << lines[i].text;
     }
@@ -180,7 +171,7 @@ TEST(LivePipeline, ToneSetByHandAndBack) {
     const LiveUpdate update = pipeline->take();
     EXPECT_TRUE(update.status.toneByHand);
     EXPECT_NEAR(update.status.toneHz, 750, 5);
-    EXPECT_EQ(Texts(update.lines), LinesOf(Beacon));
+    EXPECT_EQ(Texts(update.lines), cw::test::Lines(Beacon));
     pipeline->setAutomaticTone();
     EXPECT_FALSE(pipeline->take().status.toneByHand);
 }

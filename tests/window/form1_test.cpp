@@ -223,13 +223,7 @@ void Form1Test::typingMatchesPasting() {
     pasted.text8()->setPlainText(log);
 
     Form1 typed;
-    const QStringList lines = log.split("\r\n");
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
-            QTest::keyClick(typed.text8(), Qt::Key_Return);
-        }
-        QTest::keyClicks(typed.text8(), lines[i]);
-    }
+    Type(typed.text8(), log.split("\r\n").join('\n'));
 
     for (const auto& [type, tag] : quorvel::FrameKinds) {
         const auto& expected = pasted.telemetry().table(type);

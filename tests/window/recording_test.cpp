@@ -1,5 +1,6 @@
 #include "morse_generator.h"
 #include "recording_file.h"
+#include "window_test_logs.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -19,11 +20,7 @@ const QString SampleRecording = QString(QUORVEL_SAMPLES_DIR) + "/daughter-pass-a
 
 /// The lines the sample recording was made from, "\n" between them.
 QString SampleRecordingText() {
-    QFile file(QString(QUORVEL_SAMPLES_DIR) + "/daughter-pass-audio.txt");
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QString::fromUtf8(file.readAll()).trimmed();
+    return QString::fromUtf8(quorvel::test::SampleBytes("daughter-pass-audio.txt")).trimmed();
 }
 
 /// Runs the decode to its end, keeping every progress report.
