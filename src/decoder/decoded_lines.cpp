@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
 namespace quorvel {
 
@@ -157,8 +156,8 @@ void DecodedLines::decodeInto(TelemetryState& state) const {
     int missing = 0;
     for (const auto& [type, tag] : FrameKinds) {
         FrameTable& table = state.table(type);
-        table.setCount(static_cast<std::int32_t>(
-            std::min<std::int64_t>(totals[Index(type)], std::numeric_limits<std::int32_t>::max())));
+        table.setCount(0);
+        AddLines(table, totals[Index(type)]);
         wanted[Index(type)] = table.storedCount();
         missing += table.storedCount();
     }

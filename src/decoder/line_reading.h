@@ -203,13 +203,10 @@ inline void StoreRecord(const LineValue& value, FrameRecord& record) {
     }
 }
 
-/// Counts one more line of a kind; false when the count cannot grow any further.
-inline bool CountLine(FrameTable& table) {
-    if (table.count() == std::numeric_limits<std::int32_t>::max()) {
-        return false;
-    }
-    table.setCount(table.count() + 1);
-    return true;
+/// Counts more lines of a kind; the count stops at the largest it can hold.
+inline void AddLines(FrameTable& table, std::int64_t lines) {
+    table.setCount(static_cast<std::int32_t>(
+        std::min<std::int64_t>(table.count() + lines, std::numeric_limits<std::int32_t>::max())));
 }
 
 /// Adds the next line of the text to the state.
@@ -218,7 +215,8 @@ inline void StoreLine(const LineValue& value, TelemetryState& state) {
         state.header = value.header;
     } else if (value.role == LineValue::Role::Telemetry) {
         FrameTable& table = state.table(value.kind);
-        if (CountLine(table) && table.count() <= FrameTableCapacity) {
+        AddLines(table, 1);
+        if (table.count() <= FrameTableCapacity) {
             StoreRecord(value, table.record(table.count()));
         }
     }
@@ -235,7 +233,7 @@ void DecodeLine(const NormalisedLine& start, Full&& full, TelemetryState& state)
     // the tag is read first and the rest of the line only when it matters.
     if (FrameType kind{}; TagKind(start, kind)) {
         if (FrameTable& table = state.table(kind); table.count() >= FrameTableCapacity) {
-            CountLine(table);
+            AddLines(table, 1);
             return;
         }
     } else if (!StartsLikeCallsign(start)) {

@@ -7,7 +7,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <limits>
 #include <span>
 #include <utility>
 
@@ -202,10 +201,7 @@ private:
             }
         }
         for (const auto& [type, tag] : FrameKinds) {
-            FrameTable& table = state_.table(type);
-            table.setCount(static_cast<std::int32_t>(
-                std::min<std::int64_t>(table.count() + bulkCount_.kinds[Index(type)],
-                                       std::numeric_limits<std::int32_t>::max())));
+            AddLines(state_.table(type), bulkCount_.kinds[Index(type)]);
         }
         readLastCallsign(a, (b - a + width - 1) / width);
         lineNumber_ += bulkCount_.lines;
