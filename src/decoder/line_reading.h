@@ -222,6 +222,16 @@ inline void StoreLine(const LineValue& value, TelemetryState& state) {
     }
 }
 
+/// Whether the pass reads a line beyond the tag: a telemetry line whose kind still has room in
+/// its table, or a line that may be a callsign. Other lines only count or are notes.
+inline bool ReadsWholeLine(const NormalisedLine& start, const TelemetryState& state) {
+    FrameType kind{};
+    if (TagKind(start, kind)) {
+        return state.table(kind).count() < FrameTableCapacity;
+    }
+    return StartsLikeCallsign(start);
+}
+
 /// The pass's work on one line. `start` holds the line's first normalised characters, at least
 /// two where the line has them; `full()` gives the whole normalised prefix.
 template <typename Full>
@@ -231,13 +241,11 @@ void DecodeLine(const NormalisedLine& start, Full&& full, TelemetryState& state)
     }
     // Most lines of a long log are telemetry beyond the tables' capacity: they only count, so
     // the tag is read first and the rest of the line only when it matters.
-    if (FrameType kind{}; TagKind(start, kind)) {
-        if (FrameTable& table = state.table(kind); table.count() >= FrameTableCapacity) {
-            AddLines(table, 1);
-            return;
+    if (!ReadsWholeLine(start, state)) {
+        if (FrameType kind{}; TagKind(start, kind)) {
+            AddLines(state.table(kind), 1);
         }
-    } else if (!StartsLikeCallsign(start)) {
-        return; // a note
+        return;
     }
     StoreLine(ReadLine(full()), state);
 }

@@ -352,20 +352,12 @@ private:
         if (line_.length < wanted_) {
             line_.append(unit, column_);
             // Decoding alone needs no more than the tag of a line that only counts or is a note.
-            if (line_.length == 2 && !onFinding_ && !needsWholeStart(line_)) {
+            if (line_.length == 2 && !onFinding_ && !ReadsWholeLine(line_, state_)) {
                 wanted_ = 2;
             }
         }
         ++column_;
         trimmedEnd_ = column_;
-    }
-
-    bool needsWholeStart(const NormalisedLine& tag) const {
-        FrameType kind{};
-        if (TagKind(tag, kind)) {
-            return state_.table(kind).count() < FrameTableCapacity;
-        }
-        return StartsLikeCallsign(tag);
     }
 
     void endLine(std::uint64_t breakUnits) {
