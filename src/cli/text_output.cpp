@@ -3,13 +3,6 @@
 #include "utf8.h"
 
 namespace quorvel {
-namespace {
-
-constexpr std::string_view Replacement = "\xEF\xBF\xBD";
-constexpr char32_t LineSeparator = 0x2028;
-constexpr char32_t ParagraphSeparator = 0x2029;
-
-} // namespace
 
 void TextOutput::push(std::string_view bytes) {
     if (!pending_.empty()) {
@@ -80,7 +73,7 @@ void TextOutput::write(std::string_view bytes, bool atEnd) {
         if (character.malformed || character.code == LineSeparator ||
             character.code == ParagraphSeparator) {
             flush();
-            out_ << (character.malformed ? Replacement : std::string_view("\n"));
+            out_ << (character.malformed ? ReplacementCharacterUtf8 : std::string_view("\n"));
             at += character.length;
             plain = at;
             continue;

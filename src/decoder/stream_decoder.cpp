@@ -21,8 +21,6 @@ using Byte = unsigned char;
 constexpr Byte CR = '\r';
 constexpr Byte LF = '\n';
 constexpr Byte Space = ' ';
-constexpr char32_t LineSeparator = U'\u2028';
-constexpr char32_t ParagraphSeparator = U'\u2029';
 
 #ifdef QUORVEL_HAVE_SSE2
 constexpr int Window = 16;
@@ -337,13 +335,7 @@ private:
         if (c.malformed && replacements_.count++ == 0) {
             replacements_.first = {lineNumber_, static_cast<std::int64_t>(column_) + 1};
         }
-        if (c.code >= 0x10000) {
-            const char32_t above = c.code - 0x10000;
-            take(static_cast<char16_t>(0xD800 + (above >> 10)));
-            take(static_cast<char16_t>(0xDC00 + (above & 0x3FF)));
-        } else {
-            take(static_cast<char16_t>(c.code));
-        }
+        PutUtf16(c.code, [this](char16_t unit) { take(unit); });
         return false;
     }
 

@@ -10,6 +10,12 @@
 namespace quorvel {
 
 inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+/// What a malformed sequence reads as: U+FFFD, and its UTF-8 bytes.
+inline constexpr char32_t ReplacementCharacter = U'\uFFFD';
+inline constexpr std::string_view ReplacementCharacterUtf8 = "\xEF\xBF\xBD";
+/// The line breaks beyond CR and LF.
+inline constexpr char32_t LineSeparator = U'\u2028';
+inline constexpr char32_t ParagraphSeparator = U'\u2029';
 
 /// @brief One character read from UTF-8.
 struct Utf8Char {
@@ -23,6 +29,18 @@ struct Utf8Char {
 /// byte that leads nothing; overlong forms, surrogates and code points above U+10FFFF are
 /// malformed too. Unless `atEnd`, a sequence cut off by the end of `bytes` gives length 0.
 Utf8Char ReadUtf8Char(std::string_view bytes, bool atEnd);
+
+/// @brief Passes the UTF-16 code units of a code point to `put`: one, or a surrogate pair for a
+/// code point above U+FFFF.
+template <typename Put> void PutUtf16(char32_t code, Put&& put) {
+    if (code >= 0x10000) {
+        const char32_t above = code - 0x10000;
+        put(static_cast<char16_t>(0xD800 + (above >> 10)));
+        put(static_cast<char16_t>(0xDC00 + (above & 0x3FF)));
+    } else {
+        put(static_cast<char16_t>(code));
+    }
+}
 
 /// @brief A place in a text: 1-based line and column, the column counted in UTF-16 code units
 /// as the line check counts them.
