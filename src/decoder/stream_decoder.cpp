@@ -4,9 +4,7 @@
 #include "line_reading.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
-#include <cstring>
 #include <span>
 #include <utility>
 
@@ -63,37 +61,13 @@ public:
     }
 
     void push(std::string_view bytes) {
-        if (!started_) {
-            // A byte-order mark is dropped at the start only; the bytes that may begin one wait.
-            while (!bytes.empty() && heldLength_ < ByteOrderMark.size() &&
-                   bytes.front() == ByteOrderMark[heldLength_]) {
-                held_[heldLength_++] = bytes.front();
-                bytes.remove_prefix(1);
-            }
-            if (heldLength_ == ByteOrderMark.size()) {
-                heldLength_ = 0;
-            } else if (bytes.empty()) {
-                return;
-            }
-            // What was held of a mark that did not come is the start of a cut-off character.
-            started_ = true;
-        }
+        bytes = carry_.start(bytes, [this](const Utf8Char& c, std::string_view) { character(c); });
         const auto* p = reinterpret_cast<const Byte*>(bytes.data());
-        const Byte* end = p + bytes.size();
-        if (heldLength_ > 0) {
-            p = completeHeld(p, end);
-        }
-        read(p, end);
+        read(p, p + bytes.size());
     }
 
     void finish() {
-        std::string_view rest(held_.data(), heldLength_);
-        heldLength_ = 0;
-        while (!rest.empty()) {
-            const Utf8Char c = ReadUtf8Char(rest, true);
-            character(c);
-            rest.remove_prefix(c.length);
-        }
+        carry_.finish([this](const Utf8Char& c, std::string_view) { character(c); });
         emit(
             line_, [this]() -> const NormalisedLine& { return line_; }, trimmedEnd_);
     }
@@ -102,25 +76,6 @@ public:
     const Utf8Replacements& replacements() const { return replacements_; }
 
 private:
-    /// Completes the character held from the last block with the first bytes of this one.
-    const Byte* completeHeld(const Byte* p, const Byte* end) {
-        std::array<char, 4> joined = held_;
-        const std::size_t more =
-            std::min(joined.size() - heldLength_, static_cast<std::size_t>(end - p));
-        std::memcpy(joined.data() + heldLength_, p, more);
-        const Utf8Char c = ReadUtf8Char({joined.data(), heldLength_ + more}, false);
-        if (c.length == 0) {
-            held_ = joined;
-            heldLength_ += more;
-            return end;
-        }
-        // The held bytes all belong to this character: each could still continue it.
-        const std::size_t fromBlock = c.length - heldLength_;
-        heldLength_ = 0;
-        character(c);
-        return p + fromBlock;
-    }
-
     void read(const Byte* p, const Byte* end) {
         const Byte* const begin = p;
         perLineUntil_ = begin;
@@ -284,8 +239,7 @@ private:
             const Utf8Char c = ReadUtf8Char(
                 {reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)}, false);
             if (c.length == 0) {
-                heldLength_ = static_cast<std::size_t>(end - p);
-                std::memcpy(held_.data(), p, heldLength_);
+                carry_.hold({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)});
                 return end;
             }
             p += c.length;
@@ -404,12 +358,8 @@ private:
     /// The widest way this processor counts in bulk, and what it counted last; none without.
     const BulkCounter* bulkCounter_ = nullptr;
     BulkCount bulkCount_;
-
     /// The start of a character cut off by the end of a block, or of a byte-order mark.
-    std::array<char, 4> held_{};
-    std::size_t heldLength_ = 0;
-    /// Past the start of the text, where a byte-order mark would be.
-    bool started_ = false;
+    Utf8Carry carry_;
 };
 
 StreamDecoder::StreamDecoder(FindingSink onFinding)
