@@ -161,7 +161,7 @@ struct LineValue {
     Role role = Role::Ignored;
     FrameType kind{};
     SatelliteHeader header = SatelliteHeader::Empty;
-    std::array<std::uint16_t, 4> raw{}; ///< by field of the kind's layout
+    std::array<std::uint16_t, FieldsPerRecord> raw{}; ///< by field of the kind's layout
     friend bool operator==(const LineValue&, const LineValue&) = default;
 };
 
