@@ -177,12 +177,6 @@ void BM_Cat(benchmark::State& state) {
     RunEachIteration(state, {"cat", LogFile(static_cast<std::size_t>(state.range(0)))});
 }
 
-/// One run on a log far larger than any memory the decoder keeps; its peak is the figure.
-void BM_CommandMemoryLog(benchmark::State& state) {
-    RunEachIteration(state, {QUORVEL_DECODE_PROGRAM, "--json",
-                             LogFile(static_cast<std::size_t>(state.range(0)))});
-}
-
 void BM_CommandMemoryLine(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(state.range(0));
     RunEachIteration(
@@ -193,7 +187,8 @@ void BM_CommandMemoryLine(benchmark::State& state) {
 
 BENCHMARK(BM_CommandJson)->Arg(64 * MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cat)->Arg(64 * MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CommandMemoryLog)
+// One run on a log far larger than any memory the decoder keeps; its peak is the figure.
+BENCHMARK(BM_CommandJson)
     ->Arg(512 * MiB)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
@@ -224,7 +219,7 @@ void PrintRatios(const quorvel::TimingReporter& report) {
         std::printf("quorvel-decode --json / cat, 64 MiB log: %.2f (target at most 3)\n", *ratio);
     }
     for (const auto& [name, what] :
-         {std::pair{"BM_CommandMemoryLog/536870912/iterations:1/real_time", "512 MiB log"},
+         {std::pair{"BM_CommandJson/536870912/iterations:1/real_time", "512 MiB log"},
           std::pair{"BM_CommandMemoryLine/1073741824/iterations:1/real_time",
                     "1 GiB single line"}}) {
         if (const auto peak = report.counter(name, "peak_MiB")) {

@@ -29,25 +29,6 @@ void Require(bool condition) {
     }
 }
 
-bool SameResult(const quorvel::TelemetryState& a, const quorvel::TelemetryState& b) {
-    if (a.header != b.header) {
-        return false;
-    }
-    for (const auto& [type, tag] : quorvel::FrameKinds) {
-        const quorvel::FrameTable& left = a.table(type);
-        const quorvel::FrameTable& right = b.table(type);
-        if (left.count() != right.count()) {
-            return false;
-        }
-        for (int n = 1; n <= left.storedCount(); ++n) {
-            if (left.record(n) != right.record(n)) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 void DecodeEveryWay(const std::u16string& text) {
     static quorvel::TelemetryState reused;
     quorvel::DecodeTelemetryText(text, reused);
@@ -61,7 +42,7 @@ void DecodeEveryWay(const std::u16string& text) {
     quorvel::DecodeTelemetryText(normalized, viaCrLf);
     quorvel::TelemetryState anyBreaks;
     quorvel::DecodeTelemetryText(text, anyBreaks, quorvel::LineBreaks::Any);
-    Require(SameResult(viaCrLf, anyBreaks));
+    Require(quorvel::test::SameState(viaCrLf, anyBreaks));
 
     // The same places by line and column; positions differ where CR LF replaced one character.
     const std::vector<quorvel::LineFinding> viaCrLfFindings =

@@ -3,6 +3,7 @@
 // whole text gives, records left behind by earlier texts included.
 #include "decoded_lines.h"
 #include "decoder.h"
+#include "edited_blocks.h"
 #include "whole_text.h"
 
 #include <cstddef>
@@ -59,20 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (script.number() % 2 == 0) {
             added.clear(); // a deletion
         }
-        blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(first),
-                     blocks.begin() + static_cast<std::ptrdiff_t>(first + removed));
-        blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(first), added.begin(),
-                      added.end());
-        lines.replace(first, removed, added.size(),
-                      [&added](std::size_t i) { return std::u16string_view(added[i]); });
+        quorvel::test::Replace(blocks, lines, first, removed, added);
         Require(lines.blockCount() == blocks.size());
 
-        std::u16string text;
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            text += (i == 0 ? u"" : u"\u2029") + blocks[i];
-        }
         lines.decodeInto(kept);
-        quorvel::DecodeTelemetryText(text, full, quorvel::LineBreaks::Any);
+        quorvel::DecodeTelemetryText(quorvel::test::Joined(blocks), full, quorvel::LineBreaks::Any);
         Require(quorvel::test::SameState(kept, full));
     }
     return 0;

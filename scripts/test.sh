@@ -24,8 +24,9 @@ cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
 echo "== Benchmark smoke run"
-# The memory benchmarks write a 512 MiB log and a 1 GiB line: too much for every run.
-build/test/bench/decoder_bench --benchmark_min_time=0.01 --benchmark_filter='-BM_CommandMemory' > /dev/null
+# The memory runs write a 512 MiB log and a 1 GiB line: too much for every run.
+build/test/bench/decoder_bench --benchmark_min_time=0.01 \
+  --benchmark_filter='-/(536870912|1073741824)/' > /dev/null
 build/test/bench/cw_bench --quick --benchmark_min_time=0.01 > /dev/null
 build/test/bench/listen/listen_bench --benchmark_filter='BM_ListenCost|BM_LineLatency/1/' \
   --benchmark_min_time=0.01 > /dev/null

@@ -17,8 +17,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::string_view Program = "quorvel-decode";
-
 constexpr std::string_view Usage =
     R"(Usage: quorvel-decode [--json | --csv | --check | --text] [FILE]
 

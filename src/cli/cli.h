@@ -9,6 +9,9 @@
 
 namespace quorvel {
 
+/// @brief The command's name, which begins each of its messages.
+inline constexpr std::string_view Program = "quorvel-decode";
+
 inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitFindings = 1; ///< --check found probably miscopied lines
 inline constexpr int ExitUsage = 2;    ///< unreadable file or recording, or unknown option

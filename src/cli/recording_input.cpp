@@ -1,5 +1,6 @@
 #include "recording_input.h"
 
+#include "cli.h"
 #include "recording.h"
 
 #include <cerrno>
@@ -23,7 +24,7 @@ cw::RecoveredText DecodeRecordingFile(const std::filesystem::path& path, std::st
     const auto show = [&shown, progress, shownName](double fraction) {
         if (const int percent = static_cast<int>(std::floor(fraction * 100)); percent != shown) {
             shown = percent;
-            *progress << "\rquorvel-decode: decoding " << shownName << ": " << percent << '%'
+            *progress << '\r' << Program << ": decoding " << shownName << ": " << percent << '%'
                       << std::flush;
         }
         return true;
@@ -80,10 +81,9 @@ SpooledRecording::~SpooledRecording() {
     std::filesystem::remove(path_, ignored);
 }
 
-bool SpooledRecording::write(std::string_view bytes) {
+void SpooledRecording::write(std::string_view bytes) {
     failed_ = failed_ || file_ == nullptr ||
               std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size();
-    return !failed_;
 }
 
 std::optional<std::string> SpooledRecording::close() {

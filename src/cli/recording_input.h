@@ -36,8 +36,8 @@ public:
     SpooledRecording(const SpooledRecording&) = delete;
     SpooledRecording& operator=(const SpooledRecording&) = delete;
 
-    /// Appends the bytes; false once writing has failed.
-    bool write(std::string_view bytes);
+    /// Appends the bytes; close() tells when writing has failed.
+    void write(std::string_view bytes);
     /// Ends writing; the reason when the file could not be completed.
     std::optional<std::string> close();
     const std::filesystem::path& path() const { return path_; }

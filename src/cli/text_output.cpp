@@ -1,46 +1,40 @@
 #include "text_output.h"
 
-#include "utf8.h"
+#include <optional>
 
 namespace quorvel {
 namespace {
 
-constexpr std::string_view Replacement = "\xEF\xBF\xBD";
-constexpr char32_t LineSeparator = 0x2028;
-constexpr char32_t ParagraphSeparator = 0x2029;
+/// What a character is written as when not as its own bytes: U+FFFD for a malformed sequence,
+/// "\n" for a line or paragraph separator.
+std::optional<std::string_view> Rewritten(const Utf8Char& character) {
+    if (character.malformed) {
+        return ReplacementCharacterUtf8;
+    }
+    if (character.code == LineSeparator || character.code == ParagraphSeparator) {
+        return "\n";
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
 void TextOutput::push(std::string_view bytes) {
-    if (!pending_.empty()) {
-        // Only the few bytes of one character or of the byte-order mark are ever pending.
-        pending_.append(bytes);
-        const std::string joined = std::move(pending_);
-        pending_.clear();
-        write(joined, false);
-        return;
-    }
-    write(bytes, false);
+    write(carry_.start(bytes,
+                       [this](const Utf8Char& c, std::string_view from) { character(c, from); }));
 }
 
 void TextOutput::finish() {
-    const std::string rest = std::move(pending_);
-    pending_.clear();
-    write(rest, true);
+    carry_.finish([this](const Utf8Char& c, std::string_view from) { character(c, from); });
     out_.flush();
 }
 
-void TextOutput::write(std::string_view bytes, bool atEnd) {
-    if (!started_) {
-        if (!atEnd && bytes.size() < ByteOrderMark.size() && ByteOrderMark.starts_with(bytes)) {
-            pending_.assign(bytes);
-            return;
-        }
-        started_ = true;
-        if (bytes.starts_with(ByteOrderMark)) {
-            bytes.remove_prefix(ByteOrderMark.size());
-        }
-    }
+void TextOutput::character(const Utf8Char& character, std::string_view bytes) {
+    afterCr_ = false;
+    out_ << Rewritten(character).value_or(bytes);
+}
+
+void TextOutput::write(std::string_view bytes) {
     std::size_t plain = 0; // start of the run of bytes written as they are
     std::size_t at = 0;
     const auto flush = [&] {
@@ -71,16 +65,15 @@ void TextOutput::write(std::string_view bytes, bool atEnd) {
             ++at;
             continue;
         }
-        const Utf8Char character = ReadUtf8Char(bytes.substr(at), atEnd);
+        const Utf8Char character = ReadUtf8Char(bytes.substr(at), false);
         if (character.length == 0) {
             flush();
-            pending_.assign(bytes.substr(at));
+            carry_.hold(bytes.substr(at));
             return;
         }
-        if (character.malformed || character.code == LineSeparator ||
-            character.code == ParagraphSeparator) {
+        if (const std::optional<std::string_view> rewritten = Rewritten(character)) {
             flush();
-            out_ << (character.malformed ? Replacement : std::string_view("\n"));
+            out_ << *rewritten;
             at += character.length;
             plain = at;
             continue;

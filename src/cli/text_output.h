@@ -1,6 +1,8 @@
 /// @brief --text: the beacon text as the window's input box would hold it.
 #pragma once
 
+#include "utf8.h"
+
 #include <ostream>
 #include <string_view>
 
@@ -18,11 +20,13 @@ public:
     void finish();
 
 private:
-    void write(std::string_view bytes, bool atEnd);
+    /// Writes the rest of a block, once what ran on from the last one is written.
+    void write(std::string_view bytes);
+    /// Writes a character completed from the bytes held of the last block, or read at the end.
+    void character(const Utf8Char& character, std::string_view bytes);
 
     std::ostream& out_;
-    std::string pending_; ///< the start of a character the next block completes
-    bool started_ = false;
+    Utf8Carry carry_;
     bool afterCr_ = false; ///< a CR was written as "\n": an LF right after it is the same break
 };
 

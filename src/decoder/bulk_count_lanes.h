@@ -31,22 +31,19 @@ static_assert(std::all_of(Callsigns.begin(), Callsigns.end(),
                               [](char16_t c) { return c >= u'A' && c <= u'Z'; }),
               "every callsign starts with the same two capital letters");
 
+/// Character `at` of each kind's tag, ORed with `bits`.
+consteval std::array<unsigned char, FrameTypeCount> TagBytes(std::size_t at, unsigned char bits) {
+    std::array<unsigned char, FrameTypeCount> bytes{};
+    for (const FrameKind& kind : FrameKinds) {
+        bytes[Index(kind.type)] = static_cast<unsigned char>(kind.tag[at] | bits);
+    }
+    return bytes;
+}
+
 /// Each kind's tag letter in lower case, which a byte ORed with 0x20 equals exactly when it is
 /// that letter in either case, and its digit.
-inline constexpr auto TagLetters = [] {
-    std::array<unsigned char, FrameTypeCount> letters{};
-    for (const FrameKind& kind : FrameKinds) {
-        letters[Index(kind.type)] = static_cast<unsigned char>(kind.tag[0] | 0x20);
-    }
-    return letters;
-}();
-inline constexpr auto TagDigits = [] {
-    std::array<unsigned char, FrameTypeCount> digits{};
-    for (const FrameKind& kind : FrameKinds) {
-        digits[Index(kind.type)] = static_cast<unsigned char>(kind.tag[1]);
-    }
-    return digits;
-}();
+inline constexpr auto TagLetters = TagBytes(0, 0x20);
+inline constexpr auto TagDigits = TagBytes(1, 0);
 
 /// How far ahead of a step its bytes are asked for: the next stretch, whether the block came from
 /// the other core's cache or from memory.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
 namespace quorvel {
 
@@ -152,20 +151,19 @@ void DecodedLines::decodeInto(TelemetryState& state) const {
     }
     // The records come from the first lines of each kind: only the chunks that hold them are
     // read.
-    std::array<int, FrameTypeCount> wanted{};
     std::array<int, FrameTypeCount> stored{};
     int missing = 0;
     for (const auto& [type, tag] : FrameKinds) {
         FrameTable& table = state.table(type);
-        table.setCount(static_cast<std::int32_t>(
-            std::min<std::int64_t>(totals[Index(type)], std::numeric_limits<std::int32_t>::max())));
-        wanted[Index(type)] = table.storedCount();
+        table.setCount(0);
+        AddLines(table, totals[Index(type)]);
         missing += table.storedCount();
     }
     for (auto chunk = chunks_.begin(); missing > 0 && chunk != chunks_.end(); ++chunk) {
         bool holdsWanted = false;
         for (std::size_t k = 0; k < FrameTypeCount; ++k) {
-            holdsWanted = holdsWanted || (chunk->counts[k] > 0 && stored[k] < wanted[k]);
+            holdsWanted =
+                holdsWanted || (chunk->counts[k] > 0 && stored[k] < state.tables[k].storedCount());
         }
         if (!holdsWanted) {
             continue;
@@ -175,7 +173,7 @@ void DecodedLines::decodeInto(TelemetryState& state) const {
                 continue;
             }
             const std::size_t k = Index(line.value.kind);
-            if (stored[k] < wanted[k]) {
+            if (stored[k] < state.tables[k].storedCount()) {
                 StoreRecord(line.value, state.table(line.value.kind).record(++stored[k]));
                 --missing;
             }

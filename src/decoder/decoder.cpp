@@ -1,6 +1,7 @@
 #include "decoder.h"
 
 #include "line_reading.h"
+#include "utf8.h"
 
 #include <bit>
 
@@ -11,8 +12,6 @@ using namespace detail;
 
 constexpr char16_t CR = u'\r';
 constexpr char16_t LF = u'\n';
-constexpr char16_t LineSeparator = u'\u2028';
-constexpr char16_t ParagraphSeparator = u'\u2029';
 
 constexpr bool IsBreak(char16_t c, LineBreaks breaks) {
     if (breaks == LineBreaks::CrLf) {

@@ -161,7 +161,7 @@ struct LineValue {
     Role role = Role::Ignored;
     FrameType kind{};
     SatelliteHeader header = SatelliteHeader::Empty;
-    std::array<std::uint16_t, 4> raw{}; ///< by field of the kind's layout
+    std::array<std::uint16_t, FieldsPerRecord> raw{}; ///< by field of the kind's layout
     friend bool operator==(const LineValue&, const LineValue&) = default;
 };
 
@@ -203,13 +203,10 @@ inline void StoreRecord(const LineValue& value, FrameRecord& record) {
     }
 }
 
-/// Counts one more line of a kind; false when the count cannot grow any further.
-inline bool CountLine(FrameTable& table) {
-    if (table.count() == std::numeric_limits<std::int32_t>::max()) {
-        return false;
-    }
-    table.setCount(table.count() + 1);
-    return true;
+/// Counts more lines of a kind; the count stops at the largest it can hold.
+inline void AddLines(FrameTable& table, std::int64_t lines) {
+    table.setCount(static_cast<std::int32_t>(
+        std::min<std::int64_t>(table.count() + lines, std::numeric_limits<std::int32_t>::max())));
 }
 
 /// Adds the next line of the text to the state.
@@ -218,10 +215,21 @@ inline void StoreLine(const LineValue& value, TelemetryState& state) {
         state.header = value.header;
     } else if (value.role == LineValue::Role::Telemetry) {
         FrameTable& table = state.table(value.kind);
-        if (CountLine(table) && table.count() <= FrameTableCapacity) {
+        AddLines(table, 1);
+        if (table.count() <= FrameTableCapacity) {
             StoreRecord(value, table.record(table.count()));
         }
     }
+}
+
+/// Whether the pass reads a line beyond the tag: a telemetry line whose kind still has room in
+/// its table, or a line that may be a callsign. Other lines only count or are notes.
+inline bool ReadsWholeLine(const NormalisedLine& start, const TelemetryState& state) {
+    FrameType kind{};
+    if (TagKind(start, kind)) {
+        return state.table(kind).count() < FrameTableCapacity;
+    }
+    return StartsLikeCallsign(start);
 }
 
 /// The pass's work on one line. `start` holds the line's first normalised characters, at least
@@ -233,13 +241,11 @@ void DecodeLine(const NormalisedLine& start, Full&& full, TelemetryState& state)
     }
     // Most lines of a long log are telemetry beyond the tables' capacity: they only count, so
     // the tag is read first and the rest of the line only when it matters.
-    if (FrameType kind{}; TagKind(start, kind)) {
-        if (FrameTable& table = state.table(kind); table.count() >= FrameTableCapacity) {
-            CountLine(table);
-            return;
+    if (!ReadsWholeLine(start, state)) {
+        if (FrameType kind{}; TagKind(start, kind)) {
+            AddLines(state.table(kind), 1);
         }
-    } else if (!StartsLikeCallsign(start)) {
-        return; // a note
+        return;
     }
     StoreLine(ReadLine(full()), state);
 }

@@ -4,10 +4,7 @@
 #include "line_reading.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
-#include <cstring>
-#include <limits>
 #include <span>
 #include <utility>
 
@@ -22,8 +19,6 @@ using Byte = unsigned char;
 constexpr Byte CR = '\r';
 constexpr Byte LF = '\n';
 constexpr Byte Space = ' ';
-constexpr char32_t LineSeparator = U'\u2028';
-constexpr char32_t ParagraphSeparator = U'\u2029';
 
 #ifdef QUORVEL_HAVE_SSE2
 constexpr int Window = 16;
@@ -66,37 +61,13 @@ public:
     }
 
     void push(std::string_view bytes) {
-        if (!started_) {
-            // A byte-order mark is dropped at the start only; the bytes that may begin one wait.
-            while (!bytes.empty() && heldLength_ < ByteOrderMark.size() &&
-                   bytes.front() == ByteOrderMark[heldLength_]) {
-                held_[heldLength_++] = bytes.front();
-                bytes.remove_prefix(1);
-            }
-            if (heldLength_ == ByteOrderMark.size()) {
-                heldLength_ = 0;
-            } else if (bytes.empty()) {
-                return;
-            }
-            // What was held of a mark that did not come is the start of a cut-off character.
-            started_ = true;
-        }
+        bytes = carry_.start(bytes, [this](const Utf8Char& c, std::string_view) { character(c); });
         const auto* p = reinterpret_cast<const Byte*>(bytes.data());
-        const Byte* end = p + bytes.size();
-        if (heldLength_ > 0) {
-            p = completeHeld(p, end);
-        }
-        read(p, end);
+        read(p, p + bytes.size());
     }
 
     void finish() {
-        std::string_view rest(held_.data(), heldLength_);
-        heldLength_ = 0;
-        while (!rest.empty()) {
-            const Utf8Char c = ReadUtf8Char(rest, true);
-            character(c);
-            rest.remove_prefix(c.length);
-        }
+        carry_.finish([this](const Utf8Char& c, std::string_view) { character(c); });
         emit(
             line_, [this]() -> const NormalisedLine& { return line_; }, trimmedEnd_);
     }
@@ -105,25 +76,6 @@ public:
     const Utf8Replacements& replacements() const { return replacements_; }
 
 private:
-    /// Completes the character held from the last block with the first bytes of this one.
-    const Byte* completeHeld(const Byte* p, const Byte* end) {
-        std::array<char, 4> joined = held_;
-        const std::size_t more =
-            std::min(joined.size() - heldLength_, static_cast<std::size_t>(end - p));
-        std::memcpy(joined.data() + heldLength_, p, more);
-        const Utf8Char c = ReadUtf8Char({joined.data(), heldLength_ + more}, false);
-        if (c.length == 0) {
-            held_ = joined;
-            heldLength_ += more;
-            return end;
-        }
-        // The held bytes all belong to this character: each could still continue it.
-        const std::size_t fromBlock = c.length - heldLength_;
-        heldLength_ = 0;
-        character(c);
-        return p + fromBlock;
-    }
-
     void read(const Byte* p, const Byte* end) {
         const Byte* const begin = p;
         perLineUntil_ = begin;
@@ -202,10 +154,7 @@ private:
             }
         }
         for (const auto& [type, tag] : FrameKinds) {
-            FrameTable& table = state_.table(type);
-            table.setCount(static_cast<std::int32_t>(
-                std::min<std::int64_t>(table.count() + bulkCount_.kinds[Index(type)],
-                                       std::numeric_limits<std::int32_t>::max())));
+            AddLines(state_.table(type), bulkCount_.kinds[Index(type)]);
         }
         readLastCallsign(a, (b - a + width - 1) / width);
         lineNumber_ += bulkCount_.lines;
@@ -290,8 +239,7 @@ private:
             const Utf8Char c = ReadUtf8Char(
                 {reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)}, false);
             if (c.length == 0) {
-                heldLength_ = static_cast<std::size_t>(end - p);
-                std::memcpy(held_.data(), p, heldLength_);
+                carry_.hold({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)});
                 return end;
             }
             p += c.length;
@@ -341,13 +289,7 @@ private:
         if (c.malformed && replacements_.count++ == 0) {
             replacements_.first = {lineNumber_, static_cast<std::int64_t>(column_) + 1};
         }
-        if (c.code >= 0x10000) {
-            const char32_t above = c.code - 0x10000;
-            take(static_cast<char16_t>(0xD800 + (above >> 10)));
-            take(static_cast<char16_t>(0xDC00 + (above & 0x3FF)));
-        } else {
-            take(static_cast<char16_t>(c.code));
-        }
+        PutUtf16(c.code, [this](char16_t unit) { take(unit); });
         return false;
     }
 
@@ -356,20 +298,12 @@ private:
         if (line_.length < wanted_) {
             line_.append(unit, column_);
             // Decoding alone needs no more than the tag of a line that only counts or is a note.
-            if (line_.length == 2 && !onFinding_ && !needsWholeStart(line_)) {
+            if (line_.length == 2 && !onFinding_ && !ReadsWholeLine(line_, state_)) {
                 wanted_ = 2;
             }
         }
         ++column_;
         trimmedEnd_ = column_;
-    }
-
-    bool needsWholeStart(const NormalisedLine& tag) const {
-        FrameType kind{};
-        if (TagKind(tag, kind)) {
-            return state_.table(kind).count() < FrameTableCapacity;
-        }
-        return StartsLikeCallsign(tag);
     }
 
     void endLine(std::uint64_t breakUnits) {
@@ -424,12 +358,8 @@ private:
     /// The widest way this processor counts in bulk, and what it counted last; none without.
     const BulkCounter* bulkCounter_ = nullptr;
     BulkCount bulkCount_;
-
     /// The start of a character cut off by the end of a block, or of a byte-order mark.
-    std::array<char, 4> held_{};
-    std::size_t heldLength_ = 0;
-    /// Past the start of the text, where a byte-order mark would be.
-    bool started_ = false;
+    Utf8Carry carry_;
 };
 
 StreamDecoder::StreamDecoder(FindingSink onFinding)

@@ -5,8 +5,6 @@
 namespace quorvel {
 namespace {
 
-constexpr char16_t Replacement = u'\uFFFD';
-
 bool IsContinuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
@@ -55,7 +53,7 @@ Utf8Char ReadUtf8Char(std::string_view bytes, bool atEnd) {
     }
     if (length == 0 || taken < length || code < minimum || code > 0x10FFFF ||
         (code >= 0xD800 && code <= 0xDFFF)) {
-        return {Replacement, taken, true};
+        return {ReplacementCharacter, taken, true};
     }
     return {code, taken, false};
 }
@@ -80,13 +78,7 @@ std::u16string Utf8ToUtf16(std::string_view bytes, Utf8Replacements* replacement
         if (c.malformed && count++ == 0) {
             first = text.size();
         }
-        if (c.code >= 0x10000) {
-            const char32_t above = c.code - 0x10000;
-            text += static_cast<char16_t>(0xD800 + (above >> 10));
-            text += static_cast<char16_t>(0xDC00 + (above & 0x3FF));
-        } else {
-            text += static_cast<char16_t>(c.code);
-        }
+        PutUtf16(c.code, [&text](char16_t unit) { text += unit; });
     }
     if (replacements != nullptr) {
         *replacements = {count, count > 0 ? PlaceOf(text, first) : TextPlace{}};

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +15,8 @@ namespace quorvel {
 namespace {
 
 using test::CommandRun;
+using test::FileBytes;
+using test::FormatArguments;
 using test::RunCommand;
 
 const std::string Samples = QUORVEL_SAMPLES_DIR;
@@ -133,13 +134,6 @@ CommandRun WholeTextRun(std::string_view format, std::string_view bytes) {
     return {ExitSuccess, out.str(), {}};
 }
 
-std::string FileBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
 // Every output, byte for byte, on the samples (read as files) and on a generated corpus of
 // several blocks (read from standard input) with non-ASCII text, invalid UTF-8, every line
 // break and lines longer than a block.
@@ -147,20 +141,14 @@ TEST(CliTest, StreamingPrintsWhatTheWholeTextPassPrinted) {
     const std::string corpus = test::GeneratedCorpus(3 << 20, 73);
     for (const std::string_view format : {"", "--csv", "--json", "--check"}) {
         SCOPED_TRACE(format);
-        std::vector<std::string_view> arguments;
-        if (!format.empty()) {
-            arguments.push_back(format);
-        }
         for (const char* sample : {"mother-pass.txt", "daughter-pass.txt", "noisy-copy.txt"}) {
             const std::string path = Samples + "/" + sample;
-            std::vector<std::string_view> withFile = arguments;
-            withFile.push_back(path);
-            const CommandRun run = RunCommand(withFile);
+            const CommandRun run = RunCommand(FormatArguments(format, path));
             const CommandRun expected = WholeTextRun(format, FileBytes(path));
             EXPECT_EQ(run.out, expected.out) << sample;
             EXPECT_EQ(run.status, expected.status) << sample;
         }
-        const CommandRun run = RunCommand(arguments, corpus);
+        const CommandRun run = RunCommand(FormatArguments(format), corpus);
         const CommandRun expected = WholeTextRun(format, corpus);
         EXPECT_TRUE(run.out == expected.out);
         EXPECT_EQ(run.status, expected.status);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cli.h"
+#include "file_bytes.h"
 
 #include <sstream>
 #include <string>
@@ -15,6 +16,18 @@ struct CommandRun {
     std::string out;
     std::string err;
 };
+
+/// The arguments that ask for `format` ("" for the report), then `file` unless it is empty.
+inline std::vector<std::string_view> FormatArguments(std::string_view format,
+                                                     std::string_view file = {}) {
+    std::vector<std::string_view> arguments;
+    for (const std::string_view argument : {format, file}) {
+        if (!argument.empty()) {
+            arguments.push_back(argument);
+        }
+    }
+    return arguments;
+}
 
 /// `quorvel-decode` with these arguments, `input` as its standard input.
 inline CommandRun RunCommand(std::vector<std::string_view> arguments, const std::string& input = "",

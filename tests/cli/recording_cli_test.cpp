@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,17 +12,12 @@ namespace quorvel {
 namespace {
 
 using test::CommandRun;
+using test::FileBytes;
+using test::FormatArguments;
 using test::RunCommand;
 
 const std::string Samples = QUORVEL_SAMPLES_DIR;
 const std::string SampleRecording = Samples + "/daughter-pass-audio.ogg";
-
-std::string FileBytes(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
 
 /// A folder of the running test's own, emptied first.
 std::filesystem::path Scratch() {
@@ -51,22 +45,14 @@ TEST(RecordingCliTest, RecordingDecodesWhereverALogIsRead) {
     const std::string audio = FileBytes(SampleRecording);
     for (const std::string_view format : {"--text", "--json", "--csv", ""}) {
         SCOPED_TRACE(format);
-        std::vector<std::string_view> arguments;
-        if (!format.empty()) {
-            arguments.push_back(format);
-        }
-        std::vector<std::string_view> fromText = arguments;
-        fromText.push_back("-");
-        const CommandRun expected = RunCommand(fromText, expectedText);
+        const CommandRun expected = RunCommand(FormatArguments(format, "-"), expectedText);
         for (const std::string& file : {SampleRecording, disguised}) {
-            std::vector<std::string_view> withFile = arguments;
-            withFile.push_back(file);
-            const CommandRun run = RunCommand(withFile);
+            const CommandRun run = RunCommand(FormatArguments(format, file));
             EXPECT_EQ(run.status, ExitSuccess) << run.err;
             EXPECT_EQ(run.out, expected.out) << file;
             EXPECT_EQ(run.err, "");
         }
-        const CommandRun piped = RunCommand(arguments, audio);
+        const CommandRun piped = RunCommand(FormatArguments(format), audio);
         EXPECT_EQ(piped.status, ExitSuccess) << piped.err;
         EXPECT_EQ(piped.out, expected.out);
     }

@@ -1,6 +1,7 @@
 #include "decoded_lines.h"
 
 #include "decoder.h"
+#include "edited_blocks.h"
 #include "whole_text.h"
 
 #include <gtest/gtest.h>
@@ -12,24 +13,8 @@
 namespace quorvel {
 namespace {
 
-/// The text a box holding these blocks gives: the blocks joined by paragraph separators.
-std::u16string Joined(const std::vector<std::u16string>& blocks) {
-    std::u16string text;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        text += (i == 0 ? u"" : u"\u2029") + blocks[i];
-    }
-    return text;
-}
-
-/// Replaces blocks in the copy and in the kept lines alike.
-void Replace(std::vector<std::u16string>& blocks, DecodedLines& lines, std::size_t first,
-             std::size_t removed, const std::vector<std::u16string>& added) {
-    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(first),
-                 blocks.begin() + static_cast<std::ptrdiff_t>(first + removed));
-    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(first), added.begin(), added.end());
-    lines.replace(first, removed, added.size(),
-                  [&added](std::size_t i) { return std::u16string_view(added[i]); });
-}
+using test::Joined;
+using test::Replace;
 
 TEST(DecodedLinesTest, AnEmptyBoxIsOneEmptyBlock) {
     const DecodedLines lines;

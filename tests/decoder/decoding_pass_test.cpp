@@ -1,9 +1,8 @@
 #include "decoder.h"
+#include "file_bytes.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace quorvel {
@@ -170,11 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, NormalizeLineBreaksTest,
                                          BreakCase{u"\n\r", u"\r\n\r\n"}));
 
 std::u16string SampleText(const std::string& name) {
-    std::ifstream file(std::string(QUORVEL_SAMPLES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
     // the samples are ASCII
-    const std::string text = bytes.str();
+    const std::string text = test::FileBytes(std::string(QUORVEL_SAMPLES_DIR) + "/" + name);
     return {text.begin(), text.end()};
 }
 
