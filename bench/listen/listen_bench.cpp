@@ -159,7 +159,7 @@ void BM_ListenCost(benchmark::State& state) {
         QObject::connect(&session, &quorvel::ListenSession::stopped, &loop, &QEventLoop::quit);
         // What the Listen window does with each period's update that costs: the waterfall.
         QObject::connect(&session, &quorvel::ListenSession::updated, &loop,
-                         [&](const quorvel::LiveUpdate& update) {
+                         [&](const quorvel::cw::PipelineUpdate& update) {
                              waterfall.addRows(update.spectrum);
                              waterfall.setTone(update.status.toneHz, update.status.toneByHand);
                              waterfall.repaint();

@@ -1,7 +1,6 @@
 #include "decode_recording.h"
 
-#include "beacon_reader.h"
-#include "morse_decoder.h"
+#include "beacon_pipeline.h"
 #include "recording.h"
 
 #include <algorithm>
@@ -23,49 +22,6 @@ RecoveredText Failure(RecoveredText result, const std::string& name, std::string
     return result;
 }
 
-/// The decoder and the beacon reader together, collecting lines as they complete.
-class Pipeline {
-public:
-    explicit Pipeline(std::unique_ptr<MorseDecoder> decoder) : decoder_(std::move(decoder)) {}
-
-    void push(std::span<const float> samples) {
-        decoder_->push(samples);
-        drain();
-    }
-
-    void finish() {
-        decoder_->finish();
-        drain();
-        reader_.finish();
-        collect();
-    }
-
-    bool heardCharacters() const { return characters_ > 0; }
-    std::vector<std::string>& lines() { return lines_; }
-
-private:
-    void drain() {
-        const std::vector<MorseEvent> events = decoder_->takeEvents();
-        characters_ += static_cast<std::size_t>(
-            std::count_if(events.begin(), events.end(), [](const MorseEvent& event) {
-                return event.kind == MorseEvent::Kind::Character;
-            }));
-        reader_.push(events);
-        collect();
-    }
-
-    void collect() {
-        for (BeaconLine& line : reader_.takeLines()) {
-            lines_.push_back(std::move(line.text));
-        }
-    }
-
-    std::unique_ptr<MorseDecoder> decoder_;
-    BeaconReader reader_;
-    std::size_t characters_ = 0;
-    std::vector<std::string> lines_;
-};
-
 } // namespace
 
 RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodeProgress& progress) {
@@ -79,11 +35,16 @@ RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodePro
     if (reader->frames() == 0) {
         return Failure(std::move(result), name, "empty recording (no samples)");
     }
-    std::unique_ptr<MorseDecoder> decoder = MorseDecoder::Create(reader->sampleRate(), error);
-    if (!decoder) {
+    const std::unique_ptr<BeaconPipeline> pipeline =
+        BeaconPipeline::Create(reader->sampleRate(), error);
+    if (!pipeline) {
         return Failure(std::move(result), name, error);
     }
-    Pipeline pipeline(std::move(decoder));
+    const auto collect = [&result, &pipeline] {
+        for (BeaconLine& line : pipeline->take().lines) {
+            result.lines.push_back(std::move(line.text));
+        }
+    };
     const std::optional<std::int64_t> total = reader->frames();
     std::vector<float> block(BlockFrames);
     std::int64_t done = 0;
@@ -92,7 +53,8 @@ RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodePro
         if (got == 0) {
             break;
         }
-        pipeline.push(std::span(block).first(got));
+        pipeline->push(std::span(block).first(got));
+        collect();
         done += static_cast<std::int64_t>(got);
         const double fraction =
             total ? std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)) : 0;
@@ -101,15 +63,15 @@ RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodePro
             return result;
         }
     }
-    pipeline.finish();
-    result.lines = std::move(pipeline.lines());
+    pipeline->finish();
+    collect();
     if (!reader->error().empty()) {
         return Failure(std::move(result), name, reader->error());
     }
     if (done == 0) {
         return Failure(std::move(result), name, "empty recording (no samples)");
     }
-    if (!pipeline.heardCharacters()) {
+    if (!pipeline->heardCharacters()) {
         return Failure(std::move(result), name, std::string(NoSignal));
     }
     return result;

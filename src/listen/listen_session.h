@@ -2,7 +2,7 @@
 /// there, and what they produce comes back to the thread that made the session as signals.
 #pragma once
 
-#include "live_pipeline.h"
+#include "beacon_pipeline.h"
 
 #include <QObject>
 #include <QString>
@@ -42,7 +42,7 @@ public:
 signals:
     /// Listening began; `name` names the input, `sampleRate` is the rate it records at.
     void started(const QString& name, double sampleRate);
-    void updated(const quorvel::LiveUpdate& update);
+    void updated(const quorvel::cw::PipelineUpdate& update);
     /// Listening ended: `reason` is empty when stop() ended it, otherwise it says what went
     /// wrong. Every update of the run has arrived before.
     void stopped(const QString& reason);

@@ -219,7 +219,7 @@ void ListenWindow::onStarted(const QString& name, double sampleRate) {
                  .arg(sampleRate, 0, 'f', 0));
 }
 
-void ListenWindow::onUpdated(const LiveUpdate& update) {
+void ListenWindow::onUpdated(const cw::PipelineUpdate& update) {
     for (const cw::BeaconLine& line : update.lines) {
         emit lineReceived(QString::fromStdString(line.text));
     }

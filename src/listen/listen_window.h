@@ -62,7 +62,7 @@ private:
     void buildControls();
     void fillInputs();
     void onStarted(const QString& name, double sampleRate);
-    void onUpdated(const LiveUpdate& update);
+    void onUpdated(const cw::PipelineUpdate& update);
     void onStopped(const QString& reason);
     void showStatus(const cw::MorseStatus& status);
     void showIdle();

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "audio_input.h"
-#include "live_pipeline.h"
+#include "beacon_pipeline.h"
 
 #include <QObject>
 
@@ -23,7 +23,7 @@ public:
 
 signals:
     void started(const QString& name, double sampleRate);
-    void updated(const quorvel::LiveUpdate& update);
+    void updated(const quorvel::cw::PipelineUpdate& update);
     void stopped(const QString& reason);
 
 private:
@@ -31,7 +31,7 @@ private:
     void finish(const QString& reason);
 
     std::shared_ptr<AudioStream> stream_;
-    std::unique_ptr<LivePipeline> pipeline_;
+    std::unique_ptr<cw::BeaconPipeline> pipeline_;
     std::vector<float> samples_;
 };
 

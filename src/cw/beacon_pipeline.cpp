@@ -1,27 +1,27 @@
-#include "live_pipeline.h"
+#include "beacon_pipeline.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <utility>
 
-namespace quorvel {
+namespace quorvel::cw {
 
-std::unique_ptr<LivePipeline> LivePipeline::Create(double sampleRate, std::string& error) {
-    std::unique_ptr<cw::MorseDecoder> decoder = cw::MorseDecoder::Create(sampleRate, error);
+std::unique_ptr<BeaconPipeline> BeaconPipeline::Create(double sampleRate, std::string& error) {
+    std::unique_ptr<MorseDecoder> decoder = MorseDecoder::Create(sampleRate, error);
     if (!decoder) {
         return nullptr;
     }
     decoder->keepSpectrum(KeptSpectrumRows);
-    return std::unique_ptr<LivePipeline>(new LivePipeline(std::move(decoder)));
+    return std::unique_ptr<BeaconPipeline>(new BeaconPipeline(std::move(decoder)));
 }
 
-LivePipeline::LivePipeline(std::unique_ptr<cw::MorseDecoder> decoder)
+BeaconPipeline::BeaconPipeline(std::unique_ptr<MorseDecoder> decoder)
     : decoder_(std::move(decoder)) {}
 
-LivePipeline::~LivePipeline() = default;
+BeaconPipeline::~BeaconPipeline() = default;
 
-void LivePipeline::push(std::span<const float> samples) {
+void BeaconPipeline::push(std::span<const float> samples) {
     for (const float sample : samples) {
         peak_ = std::max(peak_, std::abs(sample));
     }
@@ -29,16 +29,17 @@ void LivePipeline::push(std::span<const float> samples) {
     collect();
 }
 
-void LivePipeline::finish() {
+void BeaconPipeline::finish() {
     decoder_->finish();
     collect();
     reader_.finish();
     addLines();
 }
 
-void LivePipeline::collect() {
-    for (const cw::MorseEvent& event : decoder_->takeEvents()) {
-        if (event.kind == cw::MorseEvent::Kind::Character) {
+void BeaconPipeline::collect() {
+    for (const MorseEvent& event : decoder_->takeEvents()) {
+        if (event.kind == MorseEvent::Kind::Character) {
+            heardCharacters_ = true;
             append(event.text());
         } else if (last_ != '\n' && last_ != ' ') {
             // A line starts with its first character, not with the gap before it.
@@ -50,15 +51,15 @@ void LivePipeline::collect() {
     }
 }
 
-void LivePipeline::append(const std::string& text) {
+void BeaconPipeline::append(const std::string& text) {
     if (!text.empty()) {
         pending_.characters += text;
         last_ = text.back();
     }
 }
 
-void LivePipeline::addLines() {
-    std::vector<cw::BeaconLine> lines = reader_.takeLines();
+void BeaconPipeline::addLines() {
+    std::vector<BeaconLine> lines = reader_.takeLines();
     if (lines.empty()) {
         return;
     }
@@ -72,8 +73,8 @@ void LivePipeline::addLines() {
     std::move(lines.begin(), lines.end(), std::back_inserter(pending_.lines));
 }
 
-LiveUpdate LivePipeline::take() {
-    LiveUpdate update = std::exchange(pending_, {});
+PipelineUpdate BeaconPipeline::take() {
+    PipelineUpdate update = std::exchange(pending_, {});
     update.status = decoder_->status();
     update.spectrum = decoder_->takeSpectrum();
     // 20 log10 of the peak magnitude, full scale 1.
@@ -83,12 +84,12 @@ LiveUpdate LivePipeline::take() {
     return update;
 }
 
-void LivePipeline::setTone(double hz) {
+void BeaconPipeline::setTone(double hz) {
     decoder_->setTone(hz);
 }
 
-void LivePipeline::setAutomaticTone() {
+void BeaconPipeline::setAutomaticTone() {
     decoder_->setAutomaticTone();
 }
 
-} // namespace quorvel
+} // namespace quorvel::cw

@@ -1,6 +1,6 @@
-/// @brief The live signal path behind the sound card, without any toolkit: mono samples go
-/// through the Morse decoder and the beacon reader, and what a live display shows is gathered
-/// on the way (level, decoder status, spectrum rows, the characters as they are decoded).
+/// @brief The beacon's signal path, the same for a recording and for the sound card: mono
+/// samples go through the Morse decoder and the beacon reader, and what a live display shows is
+/// gathered on the way (level, decoder status, spectrum rows, the characters as decoded).
 #pragma once
 
 #include "beacon_reader.h"
@@ -11,66 +11,70 @@
 #include <string>
 #include <vector>
 
-namespace quorvel {
+namespace quorvel::cw {
 
 /// @brief The level of digital silence, dB full scale: the meter's floor.
 inline constexpr double SilenceDb = -100;
 
-/// @brief What listening produced since the previous take.
-struct LiveUpdate {
+/// @brief What the pipeline produced since the previous take.
+struct PipelineUpdate {
     /// Completed beacon lines, oldest first.
-    std::vector<cw::BeaconLine> lines;
+    std::vector<BeaconLine> lines;
     /// The decoded characters (each one's best reading), a space for each word gap, and a line
     /// break after the character that completed a beacon line.
     std::string characters;
     /// The decoder's status after the last sample.
-    cw::MorseStatus status;
+    MorseStatus status;
     /// The highest sample magnitude, dB full scale; SilenceDb for none or silence.
     double peakDb = SilenceDb;
     /// Spectrum rows 0-3000 Hz, oldest first, for a waterfall.
-    std::vector<cw::SpectrumRow> spectrum;
+    std::vector<SpectrumRow> spectrum;
 };
 
-/// @brief One listening run: create it for the capture's sample rate, push the samples as they
-/// arrive, take what they produced whenever convenient, and finish when the audio ends so
+/// @brief One run over one stretch of audio: create it for the sample rate, push the samples as
+/// they arrive, take what they produced whenever convenient, and finish when the audio ends so
 /// that the lines the reader still holds are completed. Memory stays bounded as long as
 /// updates are taken.
-class LivePipeline {
+class BeaconPipeline {
 public:
     /// @brief Spectrum rows kept between takes: a couple of seconds' worth (rows come at about
     /// 32 a second), so that a display that falls behind gets the latest rows, not a backlog.
     static constexpr std::size_t KeptSpectrumRows = 64;
 
     /// @brief A pipeline for this rate, or nothing with the reason in `error`.
-    static std::unique_ptr<LivePipeline> Create(double sampleRate, std::string& error);
+    static std::unique_ptr<BeaconPipeline> Create(double sampleRate, std::string& error);
 
-    ~LivePipeline();
-    LivePipeline(const LivePipeline&) = delete;
-    LivePipeline& operator=(const LivePipeline&) = delete;
+    ~BeaconPipeline();
+    BeaconPipeline(const BeaconPipeline&) = delete;
+    BeaconPipeline& operator=(const BeaconPipeline&) = delete;
 
     void push(std::span<const float> samples);
     /// @brief The audio has ended: the last characters and every pending line come out.
     void finish();
     /// @brief Everything produced since the previous take.
-    LiveUpdate take();
+    PipelineUpdate take();
 
     /// @brief Decode the tone at this frequency from now on (see MorseDecoder::setTone).
     void setTone(double hz);
     void setAutomaticTone();
 
+    /// @brief Whether any character was decoded so far: a recording without one holds no Morse.
+    bool heardCharacters() const { return heardCharacters_; }
+
 private:
-    explicit LivePipeline(std::unique_ptr<cw::MorseDecoder> decoder);
+    explicit BeaconPipeline(std::unique_ptr<MorseDecoder> decoder);
     void collect();
     void append(const std::string& text);
     /// Moves the lines the reader completed into the update, ending the characters' line.
     void addLines();
 
-    std::unique_ptr<cw::MorseDecoder> decoder_;
-    cw::BeaconReader reader_;
-    LiveUpdate pending_;
+    std::unique_ptr<MorseDecoder> decoder_;
+    BeaconReader reader_;
+    PipelineUpdate pending_;
     float peak_ = 0;
     /// The last character given out, across takes; a line break at the start.
     char last_ = '\n';
+    bool heardCharacters_ = false;
 };
 
-} // namespace quorvel
+} // namespace quorvel::cw

@@ -1,5 +1,5 @@
+#include "beacon_pipeline.h"
 #include "cw_test_support.h"
-#include "live_pipeline.h"
 #include "morse_generator.h"
 
 #include <gtest/gtest.h>
@@ -9,29 +9,30 @@
 #include <string>
 #include <vector>
 
-namespace quorvel {
+namespace quorvel::cw {
 namespace {
 
 constexpr const char* Beacon = "JJ2YPM\nM2 1A3 0FF\nS1 80 40 64 20\n";
 
-cw::GeneratorOptions Options(double sampleRate) {
+GeneratorOptions Options(double sampleRate) {
     return {
         .sampleRate = sampleRate, .wpm = 22, .toneHz = 750, .noise = true, .snrDb = 10, .seed = 5};
 }
 
 /// A pipeline for the rate; the test stops when there is none.
-std::unique_ptr<LivePipeline> MakePipeline(double sampleRate) {
+std::unique_ptr<BeaconPipeline> MakePipeline(double sampleRate) {
     std::string error;
-    std::unique_ptr<LivePipeline> pipeline = LivePipeline::Create(sampleRate, error);
+    std::unique_ptr<BeaconPipeline> pipeline = BeaconPipeline::Create(sampleRate, error);
     EXPECT_TRUE(pipeline) << error;
     return pipeline;
 }
 
 /// Everything the pipeline gives for the samples pushed in blocks of `block`, taking after
 /// every block as the listening thread does, then finishing.
-LiveUpdate Listen(LivePipeline& pipeline, const std::vector<float>& samples, std::size_t block) {
-    LiveUpdate all;
-    const auto gather = [&all](LiveUpdate update) {
+PipelineUpdate Listen(BeaconPipeline& pipeline, const std::vector<float>& samples,
+                      std::size_t block) {
+    PipelineUpdate all;
+    const auto gather = [&all](PipelineUpdate update) {
         all.lines.insert(all.lines.end(), update.lines.begin(), update.lines.end());
         all.characters += update.characters;
         all.spectrum.insert(all.spectrum.end(), update.spectrum.begin(), update.spectrum.end());
@@ -47,9 +48,9 @@ LiveUpdate Listen(LivePipeline& pipeline, const std::vector<float>& samples, std
     return all;
 }
 
-std::vector<std::string> Texts(const std::vector<cw::BeaconLine>& lines) {
+std::vector<std::string> Texts(const std::vector<BeaconLine>& lines) {
     std::vector<std::string> texts;
-    for (const cw::BeaconLine& line : lines) {
+    for (const BeaconLine& line : lines) {
         texts.push_back(line.text);
     }
     return texts;
@@ -74,11 +75,11 @@ class CaptureTest : public testing::TestWithParam<Capture> {};
 
 TEST_P(CaptureTest, GivesTheBeaconLinesAndTheCharactersLineByLine) {
     const Capture& capture = GetParam();
-    const std::vector<float> samples = cw::GenerateMorse(Beacon, Options(capture.sampleRate));
+    const std::vector<float> samples = GenerateMorse(Beacon, Options(capture.sampleRate));
     const auto pipeline = MakePipeline(capture.sampleRate);
     ASSERT_TRUE(pipeline);
-    const LiveUpdate all = Listen(*pipeline, samples, capture.block);
-    EXPECT_EQ(Texts(all.lines), cw::test::Lines(Beacon));
+    const PipelineUpdate all = Listen(*pipeline, samples, capture.block);
+    EXPECT_EQ(Texts(all.lines), test::Lines(Beacon));
     // The characters as decoded, one beacon line to a line of the stream.
     EXPECT_EQ(all.characters, Beacon);
 }
@@ -86,51 +87,51 @@ TEST_P(CaptureTest, GivesTheBeaconLinesAndTheCharactersLineByLine) {
 INSTANTIATE_TEST_SUITE_P(Captures, CaptureTest, testing::ValuesIn(Captures),
                          [](const auto& info) { return std::to_string(info.index); });
 
-TEST(LivePipeline, EachLineComesOutBeforeTheNextOneStarts) {
+TEST(BeaconPipelineTest, EachLineComesOutBeforeTheNextOneStarts) {
     // A line is not held back until more audio comes: it is there while the beacon is still
     // in the gap after it. (How soon is measured by the benchmark.)
-    const cw::GeneratorOptions options = Options(48000);
-    const std::vector<float> samples = cw::GenerateMorse(Beacon, options);
+    const GeneratorOptions options = Options(48000);
+    const std::vector<float> samples = GenerateMorse(Beacon, options);
     const auto pipeline = MakePipeline(options.sampleRate);
     ASSERT_TRUE(pipeline);
     constexpr std::size_t Block = 2400;
-    std::vector<cw::BeaconLine> lines;
+    std::vector<BeaconLine> lines;
     std::vector<double> arrivals;
     for (std::size_t at = 0; at < samples.size(); at += Block) {
         pipeline->push(std::span(samples).subspan(at, std::min(Block, samples.size() - at)));
-        const LiveUpdate update = pipeline->take();
-        for (const cw::BeaconLine& line : update.lines) {
+        const PipelineUpdate update = pipeline->take();
+        for (const BeaconLine& line : update.lines) {
             lines.push_back(line);
             arrivals.push_back(static_cast<double>(std::min(at + Block, samples.size())) /
                                options.sampleRate);
         }
     }
-    ASSERT_EQ(Texts(lines), cw::test::Lines(Beacon));
+    ASSERT_EQ(Texts(lines), test::Lines(Beacon));
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         EXPECT_LT(arrivals[i], lines[i + 1].start) << lines[i].text;
     }
     EXPECT_LT(arrivals.back(), static_cast<double>(samples.size()) / options.sampleRate);
 }
 
-TEST(LivePipeline, FinishingGivesWhatTheReaderStillHolds) {
+TEST(BeaconPipelineTest, FinishingGivesWhatTheReaderStillHolds) {
     // Text that is not a beacon line is only complete once the next line starts or the audio
     // ends: stopping must not lose it.
-    const cw::GeneratorOptions options = Options(8000);
-    const std::vector<float> samples = cw::GenerateMorse("JJ2YPL\nHI HI\n", options);
+    const GeneratorOptions options = Options(8000);
+    const std::vector<float> samples = GenerateMorse("JJ2YPL\nHI HI\n", options);
     const auto pipeline = MakePipeline(options.sampleRate);
     ASSERT_TRUE(pipeline);
     pipeline->push(samples);
-    const LiveUpdate before = pipeline->take();
+    const PipelineUpdate before = pipeline->take();
     EXPECT_EQ(Texts(before.lines), std::vector<std::string>{"JJ2YPL"});
     // The characters show as they are decoded; the line they make waits for the end.
     EXPECT_EQ(before.characters, "JJ2YPL\nHI HI");
     pipeline->finish();
-    const LiveUpdate last = pipeline->take();
+    const PipelineUpdate last = pipeline->take();
     EXPECT_EQ(Texts(last.lines), std::vector<std::string>{"HI HI"});
     EXPECT_EQ(last.characters, "\n");
 }
 
-TEST(LivePipeline, PeakLevelOfEachTake) {
+TEST(BeaconPipelineTest, PeakLevelOfEachTake) {
     const auto pipeline = MakePipeline(8000);
     ASSERT_TRUE(pipeline);
     EXPECT_EQ(pipeline->take().peakDb, SilenceDb);
@@ -147,40 +148,40 @@ TEST(LivePipeline, PeakLevelOfEachTake) {
     EXPECT_NEAR(pipeline->take().peakDb, -40, 1e-3);
 }
 
-TEST(LivePipeline, KeepsABoundedSpectrumBetweenTakes) {
+TEST(BeaconPipelineTest, KeepsABoundedSpectrumBetweenTakes) {
     const auto pipeline = MakePipeline(8000);
     ASSERT_TRUE(pipeline);
     pipeline->push(std::vector<float>(8000 * 10, 0.0f));
-    const LiveUpdate update = pipeline->take();
-    EXPECT_EQ(update.spectrum.size(), LivePipeline::KeptSpectrumRows);
+    const PipelineUpdate update = pipeline->take();
+    EXPECT_EQ(update.spectrum.size(), BeaconPipeline::KeptSpectrumRows);
     ASSERT_FALSE(update.spectrum.empty());
     // The newest rows are kept: the last one is at most a row's hop before the end.
     EXPECT_GT(update.spectrum.back().time, 9.8);
     // Rows reach up to 3000 Hz.
-    const cw::SpectrumRow& row = update.spectrum.back();
+    const SpectrumRow& row = update.spectrum.back();
     EXPECT_GE(static_cast<double>(row.power.size() - 1) * row.binHz, 3000);
 }
 
-TEST(LivePipeline, ToneSetByHandAndBack) {
-    const cw::GeneratorOptions options = Options(8000);
-    const std::vector<float> samples = cw::GenerateMorse(Beacon, options);
+TEST(BeaconPipelineTest, ToneSetByHandAndBack) {
+    const GeneratorOptions options = Options(8000);
+    const std::vector<float> samples = GenerateMorse(Beacon, options);
     const auto pipeline = MakePipeline(options.sampleRate);
     ASSERT_TRUE(pipeline);
     pipeline->setTone(750);
     pipeline->push(samples);
-    const LiveUpdate update = pipeline->take();
+    const PipelineUpdate update = pipeline->take();
     EXPECT_TRUE(update.status.toneByHand);
     EXPECT_NEAR(update.status.toneHz, 750, 5);
-    EXPECT_EQ(Texts(update.lines), cw::test::Lines(Beacon));
+    EXPECT_EQ(Texts(update.lines), test::Lines(Beacon));
     pipeline->setAutomaticTone();
     EXPECT_FALSE(pipeline->take().status.toneByHand);
 }
 
-TEST(LivePipeline, RefusesARateTheDecoderCannotTake) {
+TEST(BeaconPipelineTest, RefusesARateTheDecoderCannotTake) {
     std::string error;
-    EXPECT_FALSE(LivePipeline::Create(4000, error));
+    EXPECT_FALSE(BeaconPipeline::Create(4000, error));
     EXPECT_NE(error.find("4000 Hz"), std::string::npos) << error;
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::cw
