@@ -3,7 +3,7 @@
 #pragma once
 
 #include "keying_trellis.h"
-#include "morse_decoder.h"
+#include "morse_event.h"
 
 #include <array>
 #include <complex>
