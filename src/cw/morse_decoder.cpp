@@ -1,8 +1,10 @@
 #include "morse_decoder.h"
 
+#include "character_readings.h"
 #include "fft_power.h"
-#include "keying.h"
+#include "keying_speed.h"
 #include "low_pass.h"
+#include "mark_trackers.h"
 #include "morse_code.h"
 
 #include <liquid/liquid.h>
