@@ -1,8 +1,10 @@
 #include "morse_decoder.h"
 
+#include "character_readings.h"
 #include "fft_power.h"
-#include "keying.h"
+#include "keying_speed.h"
 #include "low_pass.h"
+#include "mark_trackers.h"
 #include "morse_code.h"
 
 #include <liquid/liquid.h>
@@ -137,11 +139,6 @@ std::string SampleRateProblem(double sampleRate) {
 }
 
 } // namespace
-
-const std::string& MorseEvent::text() const {
-    static const std::string space = " ";
-    return kind == Kind::WordGap ? space : readings.front().text;
-}
 
 struct MorseDecoder::Impl {
     explicit Impl(double rate);
@@ -696,7 +693,7 @@ void MorseDecoder::Impl::basebandSample(std::complex<double> z, double reference
         if (!pauseReported && lastReadable && now - lastMarkEnd > PauseSeconds) {
             // A pause is a word gap at once; a shorter one is judged when the next character
             // comes.
-            events.push_back({MorseEvent::Kind::WordGap, lastMarkEnd, now, {}});
+            events.push_back({MorseEvent::Kind::WordGap, lastMarkEnd, now, {}, 0, toneHz});
             pauseReported = true;
         }
     }
@@ -810,7 +807,7 @@ void MorseDecoder::Impl::characters() {
             // Judged with this gap among the long ones, so that the first gaps of Farnsworth
             // spacing are not taken for word gaps.
             if (readable && lastReadable && gap > wordBreak()) {
-                events.push_back({MorseEvent::Kind::WordGap, lastMarkEnd, start, {}});
+                events.push_back({MorseEvent::Kind::WordGap, lastMarkEnd, start, {}, 0, toneHz});
             }
         }
         pauseReported = false;
@@ -819,7 +816,7 @@ void MorseDecoder::Impl::characters() {
         lastReadable = readable;
         if (readable) {
             events.push_back(
-                {MorseEvent::Kind::Character, start, end, detail::ReadCharacter(group)});
+                {MorseEvent::Kind::Character, start, end, detail::ReadCharacter(group), 0, toneHz});
         }
     }
     const int wanted = filterLengthFor(dots.dot());

@@ -2,6 +2,8 @@
 /// soft information the beacon reader needs and the status and spectrum a live display shows.
 #pragma once
 
+#include "morse_event.h"
+
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -9,30 +11,6 @@
 #include <vector>
 
 namespace quorvel::cw {
-
-/// @brief One way to read a group of marks, and how likely it is: the natural log of its
-/// probability relative to the group's best reading (0 for the best, negative for the others).
-struct Reading {
-    std::string text; ///< usually one character; two or more when a gap inside the group may
-                      ///< have been a break between characters; empty (never first) when the
-                      ///< marks may have been noise
-    float logLikelihood = 0;
-    friend bool operator==(const Reading&, const Reading&) = default;
-};
-
-/// @brief What the decoder found: a character (a group of marks) or a word gap.
-struct MorseEvent {
-    enum class Kind : unsigned char { Character, WordGap };
-    Kind kind = Kind::Character;
-    double start = 0; ///< seconds from the first sample pushed
-    double end = 0;
-    /// For a character, its readings, best first (never empty): the best is what a plain
-    /// decoder would print, the others are close readings for the beacon reader to choose from.
-    /// Empty for a word gap.
-    std::vector<Reading> readings;
-
-    const std::string& text() const;
-};
 
 /// @brief What a live display shows besides the characters.
 struct MorseStatus {

@@ -1,6 +1,8 @@
 // The pieces between the tuned blocks and the characters: the readings a decided character
 // gives with its edits, the speed fit, and the phase tracker.
-#include "keying.h"
+#include "character_readings.h"
+#include "keying_speed.h"
+#include "mark_trackers.h"
 #include "morse_code.h"
 #include "morse_generator.h"
 
