@@ -3,6 +3,7 @@
 #include "audio_input.h"
 #include "form1.h"
 #include "info.h"
+#include "line_marks.h"
 #include "listen_window.h"
 #include "log_file.h"
 #include "received_line.h"
@@ -228,6 +229,9 @@ private:
             return;
         }
         folder_ = QFileInfo(path).absolutePath();
+        for (const LineDoubt& doubt : recovered.doubts) {
+            LineMarks::of(form_.text8())->addKnownDoubt(doubt);
+        }
         const QString recoveredLines = recovered.lines == 1
                                            ? QStringLiteral("1 beacon line")
                                            : QStringLiteral("%1 beacon lines").arg(recovered.lines);
@@ -287,6 +291,9 @@ private:
             listen_ = new ListenWindow(*inputs, ListenSettingsFile(), &form_);
             // Deleted after the window's listening thread has ended.
             inputs->setParent(listen_);
+            connect(listen_, &ListenWindow::lineDoubtKnown, this, [this](const LineDoubt& doubt) {
+                LineMarks::of(form_.text8())->addKnownDoubt(doubt);
+            });
             connect(listen_, &ListenWindow::lineReceived, this,
                     [this](const QString& line) { AppendReceivedLine(form_.text8(), line); });
         }

@@ -97,7 +97,8 @@ public:
                              output << finding.line << ':' << finding.column << ": "
                                     << finding.message << '\n';
                          })
-                       : StreamDecoder::FindingSink()) {
+                       : StreamDecoder::FindingSink(),
+                   &knownDoubts_) {
         if (format == Format::Text) {
             text_.emplace(output);
         }
@@ -120,8 +121,16 @@ public:
     const StreamDecoder& decoder() const { return decoder_; }
     bool found() const { return found_; }
 
+    /// What the Morse reader knew of the doubtful lines it recovered, for the check.
+    void knowDoubts(const std::vector<LineDoubt>& doubts) {
+        for (const LineDoubt& doubt : doubts) {
+            knownDoubts_.add(doubt);
+        }
+    }
+
 private:
     bool found_ = false;
+    KnownDoubts knownDoubts_;
     StreamDecoder decoder_;
     std::optional<TextOutput> text_;
 };
@@ -214,6 +223,7 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
             }
             status = ExitUsage;
         }
+        sink.knowDoubts(recovered.doubts);
         sink.push(RecoveredBeaconText(recovered));
     }
     sink.finish();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <utility>
 
 namespace quorvel::cw {
@@ -32,22 +31,32 @@ void BeaconPipeline::push(std::span<const float> samples) {
 void BeaconPipeline::finish() {
     decoder_->finish();
     collect();
-    reader_.finish();
-    addLines();
+    for (auto& [number, signal] : signals_) {
+        signal.reader.finish();
+        addLines(signal);
+    }
+    // Lines of several signals finished at once, in the order they were heard.
+    std::stable_sort(pending_.lines.begin(), pending_.lines.end(),
+                     [](const BeaconLine& a, const BeaconLine& b) { return a.start < b.start; });
 }
 
 void BeaconPipeline::collect() {
     for (const MorseEvent& event : decoder_->takeEvents()) {
+        Signal& signal = signals_[event.signal];
+        if (event.signal != lastSignal_ && last_ != '\n') {
+            append("\n"); // each line of characters is one signal's
+        }
         if (event.kind == MorseEvent::Kind::Character) {
             heardCharacters_ = true;
+            lastSignal_ = event.signal;
             append(event.text());
-        } else if (last_ != '\n' && last_ != ' ') {
+        } else if (event.signal == lastSignal_ && last_ != '\n' && last_ != ' ') {
             // A line starts with its first character, not with the gap before it.
             append(" ");
         }
         // The reader may complete a line with any event: its line break follows at once.
-        reader_.push(std::span(&event, 1));
-        addLines();
+        signal.reader.push(std::span(&event, 1));
+        addLines(signal);
     }
 }
 
@@ -58,8 +67,8 @@ void BeaconPipeline::append(const std::string& text) {
     }
 }
 
-void BeaconPipeline::addLines() {
-    std::vector<BeaconLine> lines = reader_.takeLines();
+void BeaconPipeline::addLines(Signal& signal) {
+    std::vector<BeaconLine> lines = signal.reader.takeLines();
     if (lines.empty()) {
         return;
     }
@@ -70,7 +79,14 @@ void BeaconPipeline::addLines() {
     if (last_ != '\n') {
         append("\n");
     }
-    std::move(lines.begin(), lines.end(), std::back_inserter(pending_.lines));
+    for (BeaconLine& line : lines) {
+        signal.beacon = signal.beacon || (line.beacon && !line.doubtful());
+        if (line.beacon && !signal.beacon && signals_.size() > 1) {
+            // Another signal's text, not the beacon's: as it was heard.
+            line = OtherText(std::move(line));
+        }
+        pending_.lines.push_back(std::move(line));
+    }
 }
 
 PipelineUpdate BeaconPipeline::take() {

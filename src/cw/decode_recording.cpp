@@ -42,6 +42,9 @@ RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodePro
     }
     const auto collect = [&result, &pipeline] {
         for (BeaconLine& line : pipeline->take().lines) {
+            if (line.doubtful()) {
+                result.doubts.push_back(line.doubt());
+            }
             result.lines.push_back(std::move(line.text));
         }
     };

@@ -1,6 +1,8 @@
 /// @brief The whole pipeline in one call: recording -> Morse decoder -> beacon lines.
 #pragma once
 
+#include "log_lines.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,6 +21,8 @@ struct RecoveredText {
     /// The beacon text, one line per element. On failure it holds what was recovered before
     /// the failure (a truncated recording keeps its lines).
     std::vector<std::string> lines;
+    /// What the reader knew of each doubtful line among them, in order.
+    std::vector<LineDoubt> doubts;
     /// Why it failed, for example "no Morse signal found" or "not a recording (...)"; empty
     /// unless Failed.
     std::string reason;

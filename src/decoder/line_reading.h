@@ -228,7 +228,8 @@ void DecodeLine(const NormalisedLine& start, Full&& full, TelemetryState& state)
 /// Appends the findings of one line: its whole normalised prefix, its 1-based number, the code
 /// unit of the text it starts at, and where its last character that is not a space ends.
 void CheckLine(const NormalisedLine& line, std::int64_t number, std::uint64_t start,
-               std::uint64_t trimmedEnd, std::vector<LineFinding>& findings);
+               std::uint64_t trimmedEnd, std::vector<LineFinding>& findings,
+               const KnownDoubts* known = nullptr);
 
 /// Where the line that starts at `from` ends, and where the next one starts (npos: none).
 struct LineEnd {

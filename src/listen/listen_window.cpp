@@ -221,6 +221,9 @@ void ListenWindow::onStarted(const QString& name, double sampleRate) {
 
 void ListenWindow::onUpdated(const cw::PipelineUpdate& update) {
     for (const cw::BeaconLine& line : update.lines) {
+        if (line.doubtful()) {
+            emit lineDoubtKnown(line.doubt());
+        }
         emit lineReceived(QString::fromStdString(line.text));
     }
     appendDecoded(QString::fromStdString(update.characters));

@@ -57,6 +57,8 @@ public:
 
 signals:
     void lineReceived(const QString& line);
+    /// Just before lineReceived of a doubtful line: which of its characters were in doubt.
+    void lineDoubtKnown(const quorvel::LineDoubt& doubt);
 
 private:
     void buildControls();

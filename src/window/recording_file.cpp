@@ -58,6 +58,7 @@ void RecordingDecode::start() {
             result->lines = static_cast<int>(lines.size());
             result->text = lines.join(QLatin1Char('\n'));
             result->message = QString::fromStdString(recovered.message);
+            result->doubts = recovered.doubts;
         });
     worker_->setParent(this);
     connect(worker_, &QThread::finished, this, &RecordingDecode::takeResult);

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <vector>
 
 class QThread;
 
@@ -27,6 +28,8 @@ struct RecordingText {
     /// recovered before it (a truncated recording keeps its lines).
     QString text;
     int lines = 0;
+    /// What the Morse reader knew of the doubtful lines among them.
+    std::vector<LineDoubt> doubts;
     /// Why it failed, naming the file ("pass.ogg: no Morse signal found"); empty otherwise.
     QString message;
 };
