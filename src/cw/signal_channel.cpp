@@ -1,0 +1,85 @@
+#include "signal_channel.h"
+
+#include "morse_code.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quorvel::cw::detail {
+
+namespace {
+
+/// Blocks of about 2 ms: a tone within 250 Hz of the tuning passes, and a dot spans a dozen.
+constexpr double BlockRateTarget = 500;
+/// A signal is let go when the average at its tone stays below this many times the noise for
+/// this long: longer than a deep fade or a pause between a beacon's lines.
+constexpr double HoldRatio = 2;
+constexpr double LoseSeconds = 4;
+
+int BlockLength(double rate) {
+    return static_cast<int>(std::lround(rate / BlockRateTarget));
+}
+
+} // namespace
+
+SignalChannel::SignalChannel(int signal, double rate, const ToneSearch& search,
+                             const Tuner::Start& start, double startTime)
+    : signal_(signal), byHand_(start.byHand), binHz_(search.binHz()),
+      tuner_(rate, search.binHz(), BlockLength(rate), start),
+      detector_(rate / BlockLength(rate), startTime),
+      position_(static_cast<std::int64_t>(start.time)) {}
+
+void SignalChannel::follow(const PowerRow& row, const ToneSearch& search) {
+    const double centre = static_cast<double>(row.end) - search.frameLength() / 2.0;
+    tuner_.observe(row.power, search.average(), search.noise(), centre);
+    detector_.setNoise(search.noiseVariance() * tuner_.blockLength());
+    track_[tracked_++ % track_.size()] = tuner_.toneHz();
+    strength_ = search.noise() > 0 ? search.averageAt(tuner_.toneHz()) / search.noise() : 0;
+    weakRows_ = strength_ < HoldRatio ? weakRows_ + 1 : 0;
+}
+
+void SignalChannel::advance(std::span<const float> ring, std::int64_t end) {
+    const std::size_t mask = ring.size() - 1;
+    for (; position_ < end; ++position_) {
+        if (tuner_.mix(ring[static_cast<std::size_t>(position_) & mask], position_)) {
+            detector_.push(tuner_.block(), tuner_.toneAt(static_cast<double>(position_) -
+                                                         tuner_.blockLength() / 2.0));
+        }
+    }
+}
+
+std::vector<MorseEvent> SignalChannel::takeEvents() {
+    std::vector<MorseEvent> events = detector_.takeEvents();
+    for (MorseEvent& event : events) {
+        event.signal = signal_;
+    }
+    return events;
+}
+
+bool SignalChannel::lost() const {
+    return !byHand_ && weakRows_ > LoseSeconds * ToneSearch::RowsPerSecond;
+}
+
+bool SignalChannel::near(double hz, double bins) const {
+    const std::size_t count = std::min(tracked_, track_.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::abs(track_[i] - hz) <= bins * binHz_) {
+            return true;
+        }
+    }
+    return false;
+}
+
+MorseStatus SignalChannel::status() const {
+    MorseStatus status;
+    status.signal = signal_;
+    status.signalPresent = detector_.level() > 0;
+    status.toneHz = tuner_.toneHz();
+    status.toneByHand = byHand_;
+    status.wpm = DotSeconds(1) / detector_.dotSeconds();
+    status.snrDb = detector_.snrDb();
+    return status;
+}
+
+} // namespace quorvel::cw::detail

@@ -1,0 +1,195 @@
+#include "tuner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace quorvel::cw::detail {
+
+namespace {
+
+/// How the tone's rate of change may wander: its variance gained a second, (Hz/s)^2. A pass's
+/// Doppler curve changes its rate by up to some 20 Hz/s each second near closest approach.
+constexpr double RateWander = 100;
+/// How far the first frequency (bins) and rate (Hz/s) may be off.
+constexpr double FirstSpreadBins = 1.5;
+constexpr double FirstRateSpread = 20;
+/// A row's peak near the expected tone is taken when it stands this many times above the
+/// noise (a noise bin does about once in 3000), this many bins either side (a bit more by hand:
+/// the user's click is rough).
+constexpr double MeasureRatio = 8;
+constexpr int GateBins = 3;
+constexpr int HandGateBins = 4;
+/// A peak this many standard deviations from the expected frequency is another signal.
+constexpr double InnovationGate = 3.5;
+/// How well a row's peak places the tone: the spread (bins) at a power ratio of 1, falling as
+/// the square root of the ratio, and a floor; rows overlap four times, so each says about a
+/// quarter of what it seems to.
+constexpr double PeakSpreadBins = 0.35;
+constexpr double PeakFloorBins = 0.15;
+constexpr double RowOverlap = 4;
+
+/// A jump: the tone's place falls silent while a place this far away at most (bins, about
+/// 125 Hz) that was quiet just before stands out, stronger than the old place by JumpOverOld,
+/// in JumpRows rows with no key-down at the old place in between.
+constexpr int JumpBins = 16;
+constexpr double JumpOverOld = 4;
+constexpr int JumpRows = 3;
+/// Quiet: its average below QuietRatio times the noise, or QuietShare of the tone's average.
+constexpr double QuietRatio = 2;
+constexpr double QuietShare = 0.2;
+
+} // namespace
+
+Tuner::Tuner(double rate, double binHz, int blockLength, const Start& start)
+    : rate_(rate), binHz_(binHz), blockLength_(blockLength), byHand_(start.byHand),
+      time_(start.time), hz_(start.hz), hzPerSecond_(start.hzPerSecond) {
+    covariance_[0][0] = std::pow(FirstSpreadBins * binHz, 2);
+    covariance_[1][1] = std::pow(FirstRateSpread, 2);
+}
+
+int Tuner::binOf(double hz, std::size_t bins) const {
+    return std::clamp(static_cast<int>(std::lround(hz / binHz_)), 1, static_cast<int>(bins) - 2);
+}
+
+double Tuner::peak(std::span<const float> power, int bin, int reach) const {
+    const int last = static_cast<int>(power.size()) - 2;
+    int best = std::clamp(bin, 1, last);
+    for (int k = std::max(1, bin - reach); k <= std::min(last, bin + reach); ++k) {
+        if (power[static_cast<std::size_t>(k)] > power[static_cast<std::size_t>(best)]) {
+            best = k;
+        }
+    }
+    const auto at = [&](int k) { return std::log(power[static_cast<std::size_t>(k)] + 1e-30); };
+    const double a = at(best - 1);
+    const double b = at(best);
+    const double c = at(best + 1);
+    const double denominator = a - 2 * b + c;
+    return best + (denominator == 0 ? 0 : std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5));
+}
+
+void Tuner::observe(std::span<const float> power, std::span<const double> average, double noise,
+                    double time) {
+    if (noise <= 0) {
+        return;
+    }
+    // Predict to the row: x = F x, P = F P F' + Q for a rate that wanders.
+    const double dt = (time - time_) / rate_;
+    auto& p = covariance_;
+    const double q = RateWander;
+    const double p00 = p[0][0] + 2 * dt * p[0][1] + dt * dt * p[1][1] + q * dt * dt * dt / 3;
+    const double p01 = p[0][1] + dt * p[1][1] + q * dt * dt / 2;
+    const double p11 = p[1][1] + q * dt;
+    p = {{{p00, p01}, {p01, p11}}};
+    hz_ += hzPerSecond_ * dt;
+    time_ = time;
+    if (!byHand_) {
+        watchForJump(power, average, noise, time);
+    }
+    measure(power, noise, time);
+}
+
+void Tuner::measure(std::span<const float> power, double noise, double time) {
+    (void)time;
+    const int bin = binOf(hz_, power.size());
+    const double at = peak(power, bin, byHand_ ? HandGateBins : GateBins);
+    const double ratio = power[static_cast<std::size_t>(std::lround(at))] / noise;
+    if (ratio < MeasureRatio) {
+        return; // key-up, or too weak to place
+    }
+    const double spread = PeakSpreadBins * binHz_;
+    const double r = RowOverlap * spread * spread / ratio + std::pow(PeakFloorBins * binHz_, 2);
+    auto& p = covariance_;
+    const double innovation = at * binHz_ - hz_;
+    const double total = p[0][0] + r;
+    if (innovation * innovation > InnovationGate * InnovationGate * total) {
+        return;
+    }
+    const double gainHz = p[0][0] / total;
+    const double gainRate = p[0][1] / total;
+    hz_ += gainHz * innovation;
+    hzPerSecond_ += gainRate * innovation;
+    const double p00 = (1 - gainHz) * p[0][0];
+    const double p01 = (1 - gainHz) * p[0][1];
+    const double p11 = p[1][1] - gainRate * p[0][1];
+    p = {{{p00, p01}, {p01, p11}}};
+}
+
+void Tuner::watchForJump(std::span<const float> power, std::span<const double> average,
+                         double noise, double time) {
+    const int bin = binOf(hz_, power.size());
+    const auto value = [&](int k) { return power[static_cast<std::size_t>(k)]; };
+    const double old = std::max({value(bin - 1), value(bin), value(bin + 1)});
+    const int last = static_cast<int>(power.size()) - 2;
+    int best = -1;
+    for (int k = std::max(1, bin - JumpBins); k <= std::min(last, bin + JumpBins); ++k) {
+        if (std::abs(k - bin) > GateBins && (best < 0 || value(k) > value(best))) {
+            best = k;
+        }
+    }
+    const bool oldKeyed = old > MeasureRatio * noise;
+    if (best < 0 || value(best) < MeasureRatio * noise || value(best) < JumpOverOld * old) {
+        if (oldKeyed) {
+            jumpRows_ = 0; // the tone is still where it was
+        }
+        return;
+    }
+    const int offset = best - bin;
+    if (jumpRows_ > 0 && std::abs(offset - jumpOffset_) <= 1) {
+        ++jumpRows_;
+    } else {
+        // The new place must have been quiet until now: a signal that was there all along is
+        // another signal, not this one moved.
+        const double there = average[static_cast<std::size_t>(best)];
+        const double here = average[static_cast<std::size_t>(bin)];
+        const bool quiet = there < std::max(QuietRatio * noise, QuietShare * here);
+        jumpRows_ = quiet ? 1 : 0;
+        jumpOffset_ = offset;
+        jumpSince_ = time;
+    }
+    if (jumpRows_ < JumpRows) {
+        return;
+    }
+    // The tone left when the first row that saw it elsewhere began to: a quarter of a window
+    // before that row's centre is about where half its window holds the new place.
+    const double jumpedAt = jumpSince_ - 0.25 * (rate_ / binHz_);
+    std::rotate(before_.rbegin(), before_.rbegin() + 1, before_.rend());
+    before_[0] = {liveFrom_, time_, hz_, hzPerSecond_};
+    liveFrom_ = jumpedAt;
+    hz_ = peak(power, best, 1) * binHz_;
+    covariance_[0][0] = std::pow(FirstSpreadBins * binHz_, 2);
+    covariance_[0][1] = 0;
+    jumpRows_ = 0;
+}
+
+double Tuner::toneAt(double time) const {
+    if (time >= liveFrom_) {
+        return hz_ + hzPerSecond_ * (time - time_) / rate_;
+    }
+    for (const Line& line : before_) {
+        if (time >= line.from) {
+            return line.at(time, rate_);
+        }
+    }
+    return before_.back().at(time, rate_);
+}
+
+bool Tuner::mix(float x, std::int64_t index) {
+    if (inBlock_ == 0) {
+        // The oscillator follows the tone a block at a time.
+        const double hz = toneAt(static_cast<double>(index) + blockLength_ / 2.0);
+        step_ = std::polar(1.0, -2 * std::numbers::pi * hz / rate_);
+    }
+    sum_ += static_cast<double>(x) * phasor_;
+    phasor_ *= step_;
+    if (++inBlock_ < blockLength_) {
+        return false;
+    }
+    inBlock_ = 0;
+    phasor_ /= std::abs(phasor_); // keep the oscillator on the unit circle
+    block_ = {sum_, -std::arg(phasor_)};
+    sum_ = {0, 0};
+    return true;
+}
+
+} // namespace quorvel::cw::detail
