@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <utility>
@@ -29,6 +31,8 @@ constexpr std::size_t MaxSignals = 6;
 /// just jumped from); one this much weaker than a signal within SidebandHz of it is its key
 /// clicks.
 constexpr double SameSignalBins = 4;
+/// Two channels whose tones come this close (bins) follow the same signal.
+constexpr double SameToneBins = 1.5;
 constexpr double SidebandRatio = 0.01;
 constexpr double SidebandHz = 250;
 /// Audio after the last sample, to let it through the decimator, the tuners' delay and the
@@ -61,6 +65,8 @@ struct MorseDecoder::Impl {
     void endChannel(std::size_t index);
     void endChannels();
     void collect(detail::SignalChannel& channel);
+    /// Whether the channel follows the same tone as an older one: it is let go unheard.
+    bool duplicate(std::size_t index) const;
     /// Whether a tone found is a signal followed already, or a part of one.
     bool followed(const detail::FoundTone& tone) const;
     /// Where a new channel may start: never on audio a channel of the same place decoded.
@@ -123,17 +129,31 @@ void MorseDecoder::Impl::row() {
     for (std::size_t i = channels.size(); i-- > 0;) {
         if (channels[i]->lost()) {
             endChannel(i);
+        } else if (duplicate(i)) {
+            channels.erase(channels.begin() + static_cast<long>(i));
         }
     }
     if (byHand) {
         return;
     }
+    for (const auto& channel : channels) {
+        channel->claim(search);
+    }
+    search.lookForTones();
     for (const detail::FoundTone& tone : search.found()) {
         if (channels.size() >= MaxSignals) {
             break;
         }
         if (followed(tone)) {
             continue;
+        }
+        if (std::getenv("CWDEBUG")) {
+            std::fprintf(stderr, "t=%.2f new signal %d at %.1f Hz (%.1f Hz/s) power %.1f;",
+                         decimator.timeOf(count), nextSignal, tone.hz, tone.hzPerSecond,
+                         tone.power / search.noise());
+            for (const auto& c : channels)
+                std::fprintf(stderr, " [%d %.1f]", c->signal(), c->toneHz());
+            std::fprintf(stderr, "\n");
         }
         // From where the audio kept begins, at the tone's place then as its drift says.
         const std::int64_t start = firstSample(tone.hz);
@@ -142,6 +162,16 @@ void MorseDecoder::Impl::row() {
         startChannel({tone.hz + tone.hzPerSecond * seconds, tone.hzPerSecond,
                       static_cast<double>(start), false});
     }
+}
+
+bool MorseDecoder::Impl::duplicate(std::size_t index) const {
+    for (std::size_t i = 0; i < index; ++i) {
+        if (std::abs(channels[i]->toneHz() - channels[index]->toneHz()) <
+            SameToneBins * search.binHz()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool MorseDecoder::Impl::followed(const detail::FoundTone& tone) const {
@@ -182,6 +212,7 @@ void MorseDecoder::Impl::startChannel(const detail::Tuner::Start& start) {
         }
     }
     collect(channel);
+    channel.claim(search);
 }
 
 void MorseDecoder::Impl::endChannel(std::size_t index) {

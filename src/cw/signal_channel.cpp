@@ -32,7 +32,7 @@ SignalChannel::SignalChannel(int signal, double rate, const ToneSearch& search,
 
 void SignalChannel::follow(const PowerRow& row, const ToneSearch& search) {
     const double centre = static_cast<double>(row.end) - search.frameLength() / 2.0;
-    tuner_.observe(row.power, search.average(), search.noise(), centre);
+    tuner_.observe(row.power, search.noise(), centre);
     detector_.setNoise(search.noiseVariance() * tuner_.blockLength());
     track_[tracked_++ % track_.size()] = tuner_.toneHz();
     strength_ = search.noise() > 0 ? search.averageAt(tuner_.toneHz()) / search.noise() : 0;
@@ -69,6 +69,12 @@ bool SignalChannel::near(double hz, double bins) const {
         }
     }
     return false;
+}
+
+void SignalChannel::claim(ToneSearch& search) const {
+    for (std::size_t i = 0; i < std::min(tracked_, track_.size()); ++i) {
+        search.claim(track_[i]);
+    }
 }
 
 MorseStatus SignalChannel::status() const {

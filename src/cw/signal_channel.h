@@ -41,6 +41,8 @@ public:
     bool lost() const;
     /// Whether the tone passed within `bins` of `hz` lately.
     bool near(double hz, double bins) const;
+    /// Claims where the tone has been lately, so that the search finds no new signal there.
+    void claim(ToneSearch& search) const;
     /// Averaged power at the tone over the noise's, as of the latest row.
     double strength() const { return strength_; }
     double toneHz() const { return tuner_.toneHz(); }

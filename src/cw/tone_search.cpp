@@ -18,6 +18,9 @@ constexpr double StandOutRatio = 4;
 /// A tone is found once it has stood out this long: time for the audio since it began to hold
 /// enough marks for a first speed estimate (and for a passing noise peak to fade).
 constexpr double FoundSeconds = 1.2;
+/// A followed tone claims this many bins either side of it: a signal that is followed is no
+/// new signal to be found.
+constexpr int ClaimBins = 4;
 /// Peaks looked for in a row at most: more signals than a decoder follows.
 constexpr std::size_t MaxPeaks = 8;
 /// A peak is the same tone as in the row before when it lies this close (bins): a tone moving
@@ -49,11 +52,12 @@ ToneSearch::ToneSearch(double rate, double lowHz, double highHz)
       lowBin_(static_cast<int>(std::floor(lowHz / binHz_))),
       highBin_(static_cast<int>(std::ceil(highHz / binHz_))),
       frame_(static_cast<std::size_t>(fft_.size())), ordered_(frame_.size()), rows_(KeptRows),
-      average_(static_cast<std::size_t>(highBin_ + 3)) {}
+      average_(static_cast<std::size_t>(highBin_ + 3)), unclaimed_(average_.size()) {}
 
 void ToneSearch::reset() {
     std::fill(frame_.begin(), frame_.end(), 0.0f);
     std::fill(average_.begin(), average_.end(), 0.0);
+    std::fill(unclaimed_.begin(), unclaimed_.end(), 0.0);
     count_ = 0;
     sinceRow_ = 0;
     rowCount_ = 0;
@@ -106,9 +110,15 @@ void ToneSearch::row() {
     ++averagedRows_;
     for (std::size_t k = 0; k < average_.size(); ++k) {
         average_[k] += (row.power[k] - average_[k]) / AverageRows;
+        unclaimed_[k] += (row.power[k] - unclaimed_[k]) / AverageRows;
     }
-    if (averagedRows_ >= FirstPeakRows) {
-        followCandidates();
+}
+
+void ToneSearch::claim(double hz) {
+    const int bin = binOf(hz);
+    for (int k = std::max(0, bin - ClaimBins); k <= std::min(bins() - 1, bin + ClaimBins); ++k) {
+        unclaimed_[static_cast<std::size_t>(k)] =
+            std::min(unclaimed_[static_cast<std::size_t>(k)], noise_);
     }
 }
 
@@ -124,18 +134,22 @@ double ToneSearch::peakNear(const std::vector<Power>& power, int bin, int reach)
     return (peak + Interpolate(at(peak - 1), at(peak), at(peak + 1))) * binHz_;
 }
 
-void ToneSearch::followCandidates() {
-    // The peaks of the average that stand out, strongest first.
+void ToneSearch::lookForTones() {
+    if (averagedRows_ < FirstPeakRows) {
+        return;
+    }
+    // The peaks of the unclaimed average that stand out, strongest first.
+    const std::vector<double>& average = unclaimed_;
     std::vector<int> peaks;
     for (int k = lowBin_; k <= highBin_; ++k) {
-        const double here = average_[static_cast<std::size_t>(k)];
-        if (here > StandOutRatio * noise_ && here >= average_[static_cast<std::size_t>(k - 1)] &&
-            here > average_[static_cast<std::size_t>(k + 1)]) {
+        const double here = average[static_cast<std::size_t>(k)];
+        if (here > StandOutRatio * noise_ && here >= average[static_cast<std::size_t>(k - 1)] &&
+            here > average[static_cast<std::size_t>(k + 1)]) {
             peaks.push_back(k);
         }
     }
-    std::sort(peaks.begin(), peaks.end(), [this](int a, int b) {
-        return average_[static_cast<std::size_t>(a)] > average_[static_cast<std::size_t>(b)];
+    std::sort(peaks.begin(), peaks.end(), [&average](int a, int b) {
+        return average[static_cast<std::size_t>(a)] > average[static_cast<std::size_t>(b)];
     });
     if (peaks.size() > MaxPeaks) {
         peaks.resize(MaxPeaks);
@@ -163,7 +177,7 @@ void ToneSearch::followCandidates() {
         } else {
             candidate.since = row.end - frameLength();
         }
-        candidate.hz = peakNear(average_, peak, 0);
+        candidate.hz = peakNear(average, peak, 0);
         ++candidate.rows;
         // The row's own peak near the average's: the path of a moving tone.
         const double rowHz = peakNear(row.power, peak, PathBins);

@@ -27,9 +27,9 @@ struct FoundTone {
 
 /// Spectrum rows of decimated audio, about 8 Hz a bin and 32 a second, up to a little above
 /// 3000 Hz: the noise level (the median bin, which a few tones cannot move), each bin's power
-/// averaged over about 0.75 s, and the peaks of that average that stand out, each followed from
-/// row to row. Create it for the decimated rate, add samples one at a time, reset it when the
-/// audio starts again.
+/// averaged over about 0.75 s, and the peaks that stand out where no followed signal is, each
+/// followed from row to row. Create it for the decimated rate, add samples one at a time, reset it
+/// when the audio starts again.
 class ToneSearch {
 public:
     static constexpr double RowsPerSecond = 32;
@@ -64,6 +64,11 @@ public:
     /// The bin nearest `hz`, kept within the rows.
     int binOf(double hz) const;
 
+    /// A followed signal's tone, where it is or was lately: no new tone is looked for there.
+    void claim(double hz);
+    /// Follows the peaks that stand out in the average of what no signal claimed; call it once
+    /// a row, after the claims.
+    void lookForTones();
     /// The tones that have stood out long enough, strongest first.
     std::vector<FoundTone> found() const;
 
@@ -85,7 +90,6 @@ private:
     };
 
     void row();
-    void followCandidates();
     /// The peak of `power` within `reach` bins of `bin`, to a fraction of a bin, in Hz.
     template <typename Power>
     double peakNear(const std::vector<Power>& power, int bin, int reach) const;
@@ -107,6 +111,7 @@ private:
     std::size_t rowCount_ = 0;
     std::size_t averagedRows_ = 0;
     std::vector<double> average_;
+    std::vector<double> unclaimed_; ///< the same, where no signal was claimed
     double noise_ = 0;
     std::vector<Candidate> candidates_;
 };

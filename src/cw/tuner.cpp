@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
 
 namespace quorvel::cw::detail {
@@ -18,7 +20,7 @@ constexpr double FirstRateSpread = 20;
 /// noise (a noise bin does about once in 3000), this many bins either side (a bit more by hand:
 /// the user's click is rough).
 constexpr double MeasureRatio = 8;
-constexpr int GateBins = 3;
+constexpr int GateBins = 2;
 constexpr int HandGateBins = 4;
 /// A peak this many standard deviations from the expected frequency is another signal.
 constexpr double InnovationGate = 3.5;
@@ -29,15 +31,21 @@ constexpr double PeakSpreadBins = 0.35;
 constexpr double PeakFloorBins = 0.15;
 constexpr double RowOverlap = 4;
 
-/// A jump: the tone's place falls silent while a place this far away at most (bins, about
-/// 125 Hz) that was quiet just before stands out, stronger than the old place by JumpOverOld,
-/// in JumpRows rows with no key-down at the old place in between.
+/// A jump: the tone stands out at a place at most this far away (bins, about 125 Hz) in
+/// JumpRows rows, with no key-down where it was in between, at least JumpLevelShare of the
+/// power it has been keyed with lately, and ForeignMargin times what was heard there lately
+/// besides the tone itself.
 constexpr int JumpBins = 16;
-constexpr double JumpOverOld = 4;
 constexpr int JumpRows = 3;
-/// Quiet: its average below QuietRatio times the noise, or QuietShare of the tone's average.
-constexpr double QuietRatio = 2;
-constexpr double QuietShare = 0.2;
+constexpr double JumpLevelShare = 0.25;
+constexpr double ForeignMargin = 2;
+/// The tone's key-down power is followed over this many of the rows that place it, and it
+/// must have been placed as often before it can jump.
+constexpr int KeyedRows = 5;
+/// What is heard elsewhere fades by this much a row (by e in two seconds); within this many
+/// bins of the tone it is the tone's own.
+constexpr double ForeignDecay = 0.984;
+constexpr int OwnBins = 2;
 
 } // namespace
 
@@ -68,11 +76,11 @@ double Tuner::peak(std::span<const float> power, int bin, int reach) const {
     return best + (denominator == 0 ? 0 : std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5));
 }
 
-void Tuner::observe(std::span<const float> power, std::span<const double> average, double noise,
-                    double time) {
+void Tuner::observe(std::span<const float> power, double noise, double time) {
     if (noise <= 0) {
         return;
     }
+    foreign_.resize(power.size());
     // Predict to the row: x = F x, P = F P F' + Q for a rate that wanders.
     const double dt = (time - time_) / rate_;
     auto& p = covariance_;
@@ -83,28 +91,29 @@ void Tuner::observe(std::span<const float> power, std::span<const double> averag
     p = {{{p00, p01}, {p01, p11}}};
     hz_ += hzPerSecond_ * dt;
     time_ = time;
-    if (!byHand_) {
-        watchForJump(power, average, noise, time);
+
+    const int bin = binOf(hz_, power.size());
+    const double near = peak(power, bin, byHand_ ? HandGateBins : GateBins);
+    const double nearPower = power[static_cast<std::size_t>(std::lround(near))];
+    const double spread = PeakSpreadBins * binHz_;
+    const double r =
+        RowOverlap * spread * spread / (nearPower / noise) + std::pow(PeakFloorBins * binHz_, 2);
+    const double innovation = near * binHz_ - hz_;
+    const double gate = InnovationGate * InnovationGate * (p[0][0] + r);
+    const bool placed = nearPower >= MeasureRatio * noise && innovation * innovation <= gate;
+    if (placed) {
+        correct(innovation, r);
+        ++placed_;
+        keyedPower_ += (nearPower - keyedPower_) / std::min<double>(placed_, KeyedRows);
     }
-    measure(power, noise, time);
+    if (!byHand_) {
+        watchForJump(power, noise, time, placed, std::sqrt(gate) / binHz_);
+    }
 }
 
-void Tuner::measure(std::span<const float> power, double noise, double time) {
-    (void)time;
-    const int bin = binOf(hz_, power.size());
-    const double at = peak(power, bin, byHand_ ? HandGateBins : GateBins);
-    const double ratio = power[static_cast<std::size_t>(std::lround(at))] / noise;
-    if (ratio < MeasureRatio) {
-        return; // key-up, or too weak to place
-    }
-    const double spread = PeakSpreadBins * binHz_;
-    const double r = RowOverlap * spread * spread / ratio + std::pow(PeakFloorBins * binHz_, 2);
+void Tuner::correct(double innovation, double r) {
     auto& p = covariance_;
-    const double innovation = at * binHz_ - hz_;
     const double total = p[0][0] + r;
-    if (innovation * innovation > InnovationGate * InnovationGate * total) {
-        return;
-    }
     const double gainHz = p[0][0] / total;
     const double gainRate = p[0][1] / total;
     hz_ += gainHz * innovation;
@@ -115,37 +124,49 @@ void Tuner::measure(std::span<const float> power, double noise, double time) {
     p = {{{p00, p01}, {p01, p11}}};
 }
 
-void Tuner::watchForJump(std::span<const float> power, std::span<const double> average,
-                         double noise, double time) {
+void Tuner::watchForJump(std::span<const float> power, double noise, double time, bool placed,
+                         double gateBins) {
+    // The tone's own place, and the strongest peak beyond where the filter would take it.
     const int bin = binOf(hz_, power.size());
-    const auto value = [&](int k) { return power[static_cast<std::size_t>(k)]; };
-    const double old = std::max({value(bin - 1), value(bin), value(bin + 1)});
+    const auto value = [&](int k) {
+        return static_cast<double>(power[static_cast<std::size_t>(k)]);
+    };
     const int last = static_cast<int>(power.size()) - 2;
+    const int reach = std::max(1, static_cast<int>(std::ceil(gateBins)));
     int best = -1;
     for (int k = std::max(1, bin - JumpBins); k <= std::min(last, bin + JumpBins); ++k) {
-        if (std::abs(k - bin) > GateBins && (best < 0 || value(k) > value(best))) {
+        if (std::abs(k - bin) >= reach && (best < 0 || value(k) > value(best))) {
             best = k;
         }
     }
-    const bool oldKeyed = old > MeasureRatio * noise;
-    if (best < 0 || value(best) < MeasureRatio * noise || value(best) < JumpOverOld * old) {
-        if (oldKeyed) {
-            jumpRows_ = 0; // the tone is still where it was
+    // A jump: the tone's place falls silent while a place nearby stands out as strongly as the
+    // tone has lately, where nothing but the tone itself was heard in the last seconds (a
+    // signal there is another signal, not this one moved).
+    const double strong = std::max(MeasureRatio * noise, JumpLevelShare * keyedPower_);
+    const bool jumped = placed_ >= KeyedRows && best >= 0 && !placed && value(best) > strong &&
+                        value(best) > ForeignMargin * foreign_[static_cast<std::size_t>(best)];
+    if (jumped) {
+        const int offset = best - bin;
+        if (jumpRows_ > 0 && std::abs(offset - jumpOffset_) <= 1) {
+            ++jumpRows_;
+        } else {
+            jumpRows_ = 1;
+            jumpSince_ = time;
         }
-        return;
-    }
-    const int offset = best - bin;
-    if (jumpRows_ > 0 && std::abs(offset - jumpOffset_) <= 1) {
-        ++jumpRows_;
-    } else {
-        // The new place must have been quiet until now: a signal that was there all along is
-        // another signal, not this one moved.
-        const double there = average[static_cast<std::size_t>(best)];
-        const double here = average[static_cast<std::size_t>(bin)];
-        const bool quiet = there < std::max(QuietRatio * noise, QuietShare * here);
-        jumpRows_ = quiet ? 1 : 0;
         jumpOffset_ = offset;
-        jumpSince_ = time;
+    } else if (placed) {
+        jumpRows_ = 0; // the tone is still where it was
+    }
+    // What is heard away from the tone, decaying over a few seconds; not where a jump may be
+    // under way.
+    for (std::size_t k = 0; k < foreign_.size(); ++k) {
+        foreign_[k] *= ForeignDecay;
+        const int distance = std::abs(static_cast<int>(k) - bin);
+        const bool candidate =
+            jumpRows_ > 0 && std::abs(static_cast<int>(k) - bin - jumpOffset_) <= 1;
+        if (distance > OwnBins && !candidate && k < power.size()) {
+            foreign_[k] = std::max(foreign_[k], value(static_cast<int>(k)));
+        }
     }
     if (jumpRows_ < JumpRows) {
         return;
@@ -156,7 +177,10 @@ void Tuner::watchForJump(std::span<const float> power, std::span<const double> a
     std::rotate(before_.rbegin(), before_.rbegin() + 1, before_.rend());
     before_[0] = {liveFrom_, time_, hz_, hzPerSecond_};
     liveFrom_ = jumpedAt;
-    hz_ = peak(power, best, 1) * binHz_;
+    if (std::getenv("CWDEBUG"))
+        std::fprintf(stderr, "jump at %.2f s from %.1f to %.1f (offset %d bins)\n",
+                     jumpedAt / rate_, hz_, peak(power, best, 1) * binHz_, jumpOffset_);
+    hz_ = peak(power, bin + jumpOffset_, 1) * binHz_;
     covariance_[0][0] = std::pow(FirstSpreadBins * binHz_, 2);
     covariance_[0][1] = 0;
     jumpRows_ = 0;

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace quorvel::cw::detail {
 
@@ -37,10 +38,9 @@ public:
 
     Tuner(double rate, double binHz, int blockLength, const Start& start);
 
-    /// A spectrum row centred at `time`: its bins' power, each bin's recent average, and the
-    /// mean power of a noise-only bin.
-    void observe(std::span<const float> power, std::span<const double> average, double noise,
-                 double time);
+    /// A spectrum row centred at `time`: its bins' power, and the mean power of a noise-only
+    /// bin.
+    void observe(std::span<const float> power, double noise, double time);
 
     /// The tone at `time` as the rows seen so far tell it.
     double toneAt(double time) const;
@@ -62,9 +62,12 @@ private:
         double at(double t, double rate) const { return hz + hzPerSecond * (t - time) / rate; }
     };
 
-    void measure(std::span<const float> power, double noise, double time);
-    void watchForJump(std::span<const float> power, std::span<const double> average, double noise,
-                      double time);
+    /// The Kalman filter's correction by a row's peak `innovation` Hz from the expected tone,
+    /// of variance r.
+    void correct(double innovation, double r);
+    /// `placed`: the row placed the tone; `gateBins`: how far off a peak it would have taken.
+    void watchForJump(std::span<const float> power, double noise, double time, bool placed,
+                      double gateBins);
     /// The peak within `reach` bins of `bin`, to a fraction of a bin (in bins).
     double peak(std::span<const float> power, int bin, int reach) const;
     int binOf(double hz, std::size_t bins) const;
@@ -82,6 +85,10 @@ private:
     /// The path before the latest jumps, newest first; `from` of the live line is the last jump.
     std::array<Line, 3> before_{};
     double liveFrom_ = -1e300;
+
+    double keyedPower_ = 0;       ///< the tone's power in the rows that placed it, lately
+    int placed_ = 0;              ///< rows that placed it
+    std::vector<double> foreign_; ///< each bin's power lately, where the tone was not
 
     // A jump under way: where to (bins from the tone), since when, in how many rows.
     int jumpOffset_ = 0;
