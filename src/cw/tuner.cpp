@@ -20,10 +20,14 @@ constexpr double FirstRateSpread = 20;
 /// noise (a noise bin does about once in 3000), this many bins either side (a bit more by hand:
 /// the user's click is rough).
 constexpr double MeasureRatio = 8;
+/// Nor is a peak in the gate this much weaker than one beyond it: that is what leaks from the
+/// stronger one (a keyed tone's spectrum spreads some 15 dB down over tens of hertz).
+constexpr double LeakRatio = 20;
 constexpr int GateBins = 2;
 constexpr int HandGateBins = 4;
-/// A peak this many standard deviations from the expected frequency is another signal.
-constexpr double InnovationGate = 3.5;
+/// A peak further than this many standard deviations from the expected frequency moves the
+/// estimate only as much as one that far would.
+constexpr double InnovationGate = 3;
 /// How well a row's peak places the tone: the spread (bins) at a power ratio of 1, falling as
 /// the square root of the ratio, and a floor; rows overlap four times, so each says about a
 /// quarter of what it seems to.
@@ -38,13 +42,15 @@ constexpr double RowOverlap = 4;
 constexpr int JumpBins = 16;
 constexpr int JumpRows = 3;
 constexpr double JumpLevelShare = 0.25;
-constexpr double ForeignMargin = 2;
+constexpr double ForeignMargin = 4;
 /// The tone's key-down power is followed over this many of the rows that place it, and it
 /// must have been placed as often before it can jump.
 constexpr int KeyedRows = 5;
-/// What is heard elsewhere fades by this much a row (by e in two seconds); within this many
-/// bins of the tone it is the tone's own.
-constexpr double ForeignDecay = 0.984;
+/// What is heard elsewhere is averaged over this many rows that place the tone (a couple of
+/// seconds' worth); within this many bins of the tone it is the tone's own.
+constexpr double ForeignRows = 32;
+/// Rows wait this long before they count as heard: longer than a jump takes to be seen.
+constexpr std::size_t ForeignDelayRows = JumpRows + 2;
 constexpr int OwnBins = 2;
 
 } // namespace
@@ -93,21 +99,37 @@ void Tuner::observe(std::span<const float> power, double noise, double time) {
     time_ = time;
 
     const int bin = binOf(hz_, power.size());
-    const double near = peak(power, bin, byHand_ ? HandGateBins : GateBins);
+    const int gateBins = byHand_ ? HandGateBins : GateBins;
+    const double near = peak(power, bin, gateBins);
     const double nearPower = power[static_cast<std::size_t>(std::lround(near))];
+    // The strongest place beyond the gate: where the tone may have jumped to, and the measure
+    // of what leaks from there into the gate.
+    const auto value = [&](int k) {
+        return static_cast<double>(power[static_cast<std::size_t>(k)]);
+    };
+    const int last = static_cast<int>(power.size()) - 2;
+    int far = -1;
+    for (int k = std::max(1, bin - JumpBins); k <= std::min(last, bin + JumpBins); ++k) {
+        if (std::abs(k - bin) > gateBins && (far < 0 || value(k) > value(far))) {
+            far = k;
+        }
+    }
+    const double farPower = far < 0 ? 0 : value(far);
     const double spread = PeakSpreadBins * binHz_;
     const double r =
         RowOverlap * spread * spread / (nearPower / noise) + std::pow(PeakFloorBins * binHz_, 2);
     const double innovation = near * binHz_ - hz_;
     const double gate = InnovationGate * InnovationGate * (p[0][0] + r);
-    const bool placed = nearPower >= MeasureRatio * noise && innovation * innovation <= gate;
+    const bool placed = nearPower >= std::max(MeasureRatio * noise, farPower / LeakRatio);
     if (placed) {
-        correct(innovation, r);
+        // A peak beyond the gate still counts, as one that far off would: the tone moved faster
+        // than the filter foresaw (or a few hertz at once), and the filter catches up.
+        correct(innovation, r * std::max(1.0, innovation * innovation / gate));
         ++placed_;
         keyedPower_ += (nearPower - keyedPower_) / std::min<double>(placed_, KeyedRows);
     }
     if (!byHand_) {
-        watchForJump(power, noise, time, placed, std::sqrt(gate) / binHz_);
+        watchForJump(power, noise, time, placed, far);
     }
 }
 
@@ -125,26 +147,25 @@ void Tuner::correct(double innovation, double r) {
 }
 
 void Tuner::watchForJump(std::span<const float> power, double noise, double time, bool placed,
-                         double gateBins) {
-    // The tone's own place, and the strongest peak beyond where the filter would take it.
+                         int best) {
     const int bin = binOf(hz_, power.size());
     const auto value = [&](int k) {
         return static_cast<double>(power[static_cast<std::size_t>(k)]);
     };
-    const int last = static_cast<int>(power.size()) - 2;
-    const int reach = std::max(1, static_cast<int>(std::ceil(gateBins)));
-    int best = -1;
-    for (int k = std::max(1, bin - JumpBins); k <= std::min(last, bin + JumpBins); ++k) {
-        if (std::abs(k - bin) >= reach && (best < 0 || value(k) > value(best))) {
-            best = k;
-        }
-    }
     // A jump: the tone's place falls silent while a place nearby stands out as strongly as the
     // tone has lately, where nothing but the tone itself was heard in the last seconds (a
     // signal there is another signal, not this one moved).
     const double strong = std::max(MeasureRatio * noise, JumpLevelShare * keyedPower_);
     const bool jumped = placed_ >= KeyedRows && best >= 0 && !placed && value(best) > strong &&
                         value(best) > ForeignMargin * foreign_[static_cast<std::size_t>(best)];
+    if (std::getenv("CWROWS") && time / rate_ > std::atof(std::getenv("CWROWS")) &&
+        time / rate_ < std::atof(std::getenv("CWROWS")) + 1)
+        std::fprintf(stderr,
+                     "row %.3f hz %.1f placed %d best %+d value %.0f strong %.0f foreign %.0f "
+                     "keyed %.0f rows %d\n",
+                     time / rate_, hz_, placed, best - bin, value(best) / noise, strong / noise,
+                     foreign_[static_cast<std::size_t>(best)] / noise, keyedPower_ / noise,
+                     jumpRows_);
     if (jumped) {
         const int offset = best - bin;
         if (jumpRows_ > 0 && std::abs(offset - jumpOffset_) <= 1) {
@@ -157,17 +178,7 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
     } else if (placed) {
         jumpRows_ = 0; // the tone is still where it was
     }
-    // What is heard away from the tone, decaying over a few seconds; not where a jump may be
-    // under way.
-    for (std::size_t k = 0; k < foreign_.size(); ++k) {
-        foreign_[k] *= ForeignDecay;
-        const int distance = std::abs(static_cast<int>(k) - bin);
-        const bool candidate =
-            jumpRows_ > 0 && std::abs(static_cast<int>(k) - bin - jumpOffset_) <= 1;
-        if (distance > OwnBins && !candidate && k < power.size()) {
-            foreign_[k] = std::max(foreign_[k], value(static_cast<int>(k)));
-        }
-    }
+    remember(power, placed ? bin : -1);
     if (jumpRows_ < JumpRows) {
         return;
     }
@@ -181,9 +192,30 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
         std::fprintf(stderr, "jump at %.2f s from %.1f to %.1f (offset %d bins)\n",
                      jumpedAt / rate_, hz_, peak(power, best, 1) * binHz_, jumpOffset_);
     hz_ = peak(power, bin + jumpOffset_, 1) * binHz_;
+    heard_.clear(); // the rows since the jump began were the tone's own
     covariance_[0][0] = std::pow(FirstSpreadBins * binHz_, 2);
     covariance_[0][1] = 0;
     jumpRows_ = 0;
+}
+
+void Tuner::remember(std::span<const float> power, int bin) {
+    // What is heard away from the tone while the tone itself is heard where expected, averaged
+    // over the last seconds of such rows: power elsewhere at the same time is another signal,
+    // while power elsewhere in a row without the tone may be the tone, moved. (A jump in the
+    // middle of a mark shows in both places for a few rows, which the average hardly heeds.)
+    // A row is taken in only once it is too old to be part of a jump under way.
+    Heard row = heard_.size() < ForeignDelayRows ? Heard{} : std::move(heard_.front());
+    if (heard_.size() >= ForeignDelayRows) {
+        heard_.pop_front();
+        for (std::size_t k = 0; k < foreign_.size() && row.bin >= 0; ++k) {
+            const double heard =
+                std::abs(static_cast<int>(k) - row.bin) > OwnBins ? row.power[k] : 0.0;
+            foreign_[k] += (heard - foreign_[k]) / ForeignRows;
+        }
+    }
+    row.bin = bin;
+    row.power.assign(power.begin(), power.end());
+    heard_.push_back(std::move(row));
 }
 
 double Tuner::toneAt(double time) const {

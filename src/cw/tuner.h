@@ -6,6 +6,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -65,9 +66,12 @@ private:
     /// The Kalman filter's correction by a row's peak `innovation` Hz from the expected tone,
     /// of variance r.
     void correct(double innovation, double r);
-    /// `placed`: the row placed the tone; `gateBins`: how far off a peak it would have taken.
+    /// `placed`: the row placed the tone; `best`: the strongest bin beyond the gate (-1: none).
     void watchForJump(std::span<const float> power, double noise, double time, bool placed,
-                      double gateBins);
+                      int best);
+    /// Takes a row into what is heard away from the tone, at `bin` in that row (-1 when the
+    /// row did not place it).
+    void remember(std::span<const float> power, int bin);
     /// The peak within `reach` bins of `bin`, to a fraction of a bin (in bins).
     double peak(std::span<const float> power, int bin, int reach) const;
     int binOf(double hz, std::size_t bins) const;
@@ -89,6 +93,12 @@ private:
     double keyedPower_ = 0;       ///< the tone's power in the rows that placed it, lately
     int placed_ = 0;              ///< rows that placed it
     std::vector<double> foreign_; ///< each bin's power lately, where the tone was not
+    /// The latest rows, not yet taken into foreign_, with the tone's bin in each.
+    struct Heard {
+        int bin = -1;
+        std::vector<float> power;
+    };
+    std::deque<Heard> heard_;
 
     // A jump under way: where to (bins from the tone), since when, in how many rows.
     int jumpOffset_ = 0;
