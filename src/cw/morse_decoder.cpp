@@ -27,12 +27,12 @@ namespace {
 constexpr double LookbackSeconds = 2;
 /// Signals followed at once at most: more than a passband holds that are worth reading.
 constexpr std::size_t MaxSignals = 6;
-/// A tone this close (bins) to where a followed signal was lately is that signal (or where it
+/// A tone this close (Hz) to where a followed signal was lately is that signal (or where it
 /// just jumped from); one this much weaker than a signal within SidebandHz of it is its key
 /// clicks.
-constexpr double SameSignalBins = 4;
-/// Two channels whose tones come this close (bins) follow the same signal.
-constexpr double SameToneBins = 1.5;
+constexpr double SameSignalHz = 32;
+/// Two channels whose tones come this close (Hz) follow the same signal.
+constexpr double SameToneHz = 12;
 constexpr double SidebandRatio = 0.01;
 constexpr double SidebandHz = 250;
 /// Audio after the last sample, to let it through the decimator, the tuners' delay and the
@@ -65,8 +65,9 @@ struct MorseDecoder::Impl {
     void endChannel(std::size_t index);
     void endChannels();
     void collect(detail::SignalChannel& channel);
-    /// Whether the channel follows the same tone as an older one: it is let go unheard.
-    bool duplicate(std::size_t index) const;
+    /// An older channel that follows the same tone as this one (which is then let go unheard),
+    /// or `index` when there is none.
+    std::size_t olderTwin(std::size_t index) const;
     /// Whether a tone found is a signal followed already, or a part of one.
     bool followed(const detail::FoundTone& tone) const;
     /// Where a new channel may start: never on audio a channel of the same place decoded.
@@ -129,7 +130,8 @@ void MorseDecoder::Impl::row() {
     for (std::size_t i = channels.size(); i-- > 0;) {
         if (channels[i]->lost()) {
             endChannel(i);
-        } else if (duplicate(i)) {
+        } else if (const std::size_t twin = olderTwin(i); twin < i) {
+            channels[twin]->absorb(*channels[i]);
             channels.erase(channels.begin() + static_cast<long>(i));
         }
     }
@@ -164,19 +166,18 @@ void MorseDecoder::Impl::row() {
     }
 }
 
-bool MorseDecoder::Impl::duplicate(std::size_t index) const {
+std::size_t MorseDecoder::Impl::olderTwin(std::size_t index) const {
     for (std::size_t i = 0; i < index; ++i) {
-        if (std::abs(channels[i]->toneHz() - channels[index]->toneHz()) <
-            SameToneBins * search.binHz()) {
-            return true;
+        if (std::abs(channels[i]->toneHz() - channels[index]->toneHz()) < SameToneHz) {
+            return i;
         }
     }
-    return false;
+    return index;
 }
 
 bool MorseDecoder::Impl::followed(const detail::FoundTone& tone) const {
     for (const auto& channel : channels) {
-        if (channel->near(tone.hz, SameSignalBins)) {
+        if (channel->near(tone.hz, SameSignalHz)) {
             return true;
         }
         if (std::abs(channel->toneHz() - tone.hz) < SidebandHz &&

@@ -25,7 +25,7 @@ int BlockLength(double rate) {
 
 SignalChannel::SignalChannel(int signal, double rate, const ToneSearch& search,
                              const Tuner::Start& start, double startTime)
-    : signal_(signal), byHand_(start.byHand), binHz_(search.binHz()),
+    : signal_(signal), byHand_(start.byHand),
       tuner_(rate, search.binHz(), BlockLength(rate), start),
       detector_(rate / BlockLength(rate), startTime),
       position_(static_cast<std::int64_t>(start.time)) {}
@@ -61,14 +61,20 @@ bool SignalChannel::lost() const {
     return !byHand_ && weakRows_ > LoseSeconds * ToneSearch::RowsPerSecond;
 }
 
-bool SignalChannel::near(double hz, double bins) const {
+bool SignalChannel::near(double hz, double reach) const {
     const std::size_t count = std::min(tracked_, track_.size());
     for (std::size_t i = 0; i < count; ++i) {
-        if (std::abs(track_[i] - hz) <= bins * binHz_) {
+        if (std::abs(track_[i] - hz) <= reach) {
             return true;
         }
     }
     return false;
+}
+
+void SignalChannel::absorb(const SignalChannel& twin) {
+    for (std::size_t i = 0; i < std::min(twin.tracked_, twin.track_.size()); ++i) {
+        track_[tracked_++ % track_.size()] = twin.track_[i];
+    }
 }
 
 void SignalChannel::claim(ToneSearch& search) const {

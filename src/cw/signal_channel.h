@@ -39,8 +39,11 @@ public:
 
     /// Gone quiet for long enough to be let go (never when set by hand).
     bool lost() const;
-    /// Whether the tone passed within `bins` of `hz` lately.
-    bool near(double hz, double bins) const;
+    /// Whether the tone passed within `reach` Hz of `hz` lately.
+    bool near(double hz, double reach) const;
+    /// Takes over where a channel that turned out to follow the same signal has been, so that
+    /// what made the search find it no longer does.
+    void absorb(const SignalChannel& twin);
     /// Claims where the tone has been lately, so that the search finds no new signal there.
     void claim(ToneSearch& search) const;
     /// Averaged power at the tone over the noise's, as of the latest row.
@@ -51,7 +54,6 @@ public:
 private:
     int signal_;
     bool byHand_;
-    double binHz_;
     Tuner tuner_;
     KeyingDetector detector_;
     std::int64_t position_;

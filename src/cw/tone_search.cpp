@@ -18,17 +18,17 @@ constexpr double StandOutRatio = 4;
 /// A tone is found once it has stood out this long: time for the audio since it began to hold
 /// enough marks for a first speed estimate (and for a passing noise peak to fade).
 constexpr double FoundSeconds = 1.2;
-/// A followed tone claims this many bins either side of it: a signal that is followed is no
-/// new signal to be found.
-constexpr int ClaimBins = 4;
+/// A followed tone claims this much either side of it (Hz): a signal that is followed is no
+/// new signal to be found, nor are its key clicks.
+constexpr double ClaimHz = 32;
 /// Peaks looked for in a row at most: more signals than a decoder follows.
 constexpr std::size_t MaxPeaks = 8;
-/// A peak is the same tone as in the row before when it lies this close (bins): a tone moving
+/// A peak is the same tone as in the row before when it lies this close (Hz): a tone moving
 /// 100 Hz a second moves some 3 Hz a row, its average's peak a little more.
-constexpr int FollowBins = 4;
-/// Each row's own peak is looked for this far (bins) either side of the average's, which lags
+constexpr double FollowHz = 32;
+/// Each row's own peak is looked for this far (Hz) either side of the average's, which lags
 /// behind a moving tone.
-constexpr int PathBins = 8;
+constexpr double PathHz = 64;
 /// Drift the rows' peaks can show: less than MinDrift is their scatter over the second or two
 /// they span, more than MaxDrift no pass gives.
 constexpr double MinDriftHzPerSecond = 8;
@@ -115,8 +115,9 @@ void ToneSearch::row() {
 }
 
 void ToneSearch::claim(double hz) {
+    const int reach = static_cast<int>(std::lround(ClaimHz / binHz_));
     const int bin = binOf(hz);
-    for (int k = std::max(0, bin - ClaimBins); k <= std::min(bins() - 1, bin + ClaimBins); ++k) {
+    for (int k = std::max(0, bin - reach); k <= std::min(bins() - 1, bin + reach); ++k) {
         unclaimed_[static_cast<std::size_t>(k)] =
             std::min(unclaimed_[static_cast<std::size_t>(k)], noise_);
     }
@@ -158,11 +159,12 @@ void ToneSearch::lookForTones() {
     // continues has stopped standing out.
     const PowerRow& row = latest();
     const double centre = static_cast<double>(row.end) - frameLength() / 2.0;
+    const int pathBins = static_cast<int>(std::lround(PathHz / binHz_));
     std::vector<Candidate> next;
     next.reserve(peaks.size());
     for (const int peak : peaks) {
         auto nearest = candidates_.end();
-        double nearestDistance = FollowBins;
+        double nearestDistance = FollowHz / binHz_;
         for (auto c = candidates_.begin(); c != candidates_.end(); ++c) {
             const double distance = std::abs(c->hz / binHz_ - peak);
             if (distance <= nearestDistance) {
@@ -180,7 +182,7 @@ void ToneSearch::lookForTones() {
         candidate.hz = peakNear(average, peak, 0);
         ++candidate.rows;
         // The row's own peak near the average's: the path of a moving tone.
-        const double rowHz = peakNear(row.power, peak, PathBins);
+        const double rowHz = peakNear(row.power, peak, pathBins);
         candidate.path[candidate.points++ % candidate.path.size()] = {
             centre, rowHz, row.power[static_cast<std::size_t>(binOf(rowHz))]};
         next.push_back(candidate);
@@ -200,7 +202,7 @@ FoundTone ToneSearch::fit(const Candidate& candidate) const {
     const std::size_t points = std::min(candidate.points, candidate.path.size());
     for (std::size_t i = 0; i < points; ++i) {
         const PathPoint& point = candidate.path[i];
-        if (std::abs(point.hz - candidate.hz) > PathBins * binHz_) {
+        if (std::abs(point.hz - candidate.hz) > PathHz) {
             continue;
         }
         const double t = (point.time - now) / rate_;

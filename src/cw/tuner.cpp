@@ -13,18 +13,18 @@ namespace {
 /// How the tone's rate of change may wander: its variance gained a second, (Hz/s)^2. A pass's
 /// Doppler curve changes its rate by up to some 20 Hz/s each second near closest approach.
 constexpr double RateWander = 100;
-/// How far the first frequency (bins) and rate (Hz/s) may be off.
-constexpr double FirstSpreadBins = 1.5;
+/// How far the first frequency and rate (Hz, Hz/s) may be off.
+constexpr double FirstSpreadHz = 12;
 constexpr double FirstRateSpread = 20;
 /// A row's peak near the expected tone is taken when it stands this many times above the
-/// noise (a noise bin does about once in 3000), this many bins either side (a bit more by hand:
+/// noise (a noise bin does about once in 3000), this far either side (Hz; a bit more by hand:
 /// the user's click is rough).
 constexpr double MeasureRatio = 8;
 /// Nor is a peak in the gate this much weaker than one beyond it: that is what leaks from the
 /// stronger one (a keyed tone's spectrum spreads some 15 dB down over tens of hertz).
 constexpr double LeakRatio = 20;
-constexpr int GateBins = 2;
-constexpr int HandGateBins = 4;
+constexpr double GateHz = 16;
+constexpr double HandGateHz = 32;
 /// A peak further than this many standard deviations from the expected frequency moves the
 /// estimate only as much as one that far would.
 constexpr double InnovationGate = 3;
@@ -35,11 +35,11 @@ constexpr double PeakSpreadBins = 0.35;
 constexpr double PeakFloorBins = 0.15;
 constexpr double RowOverlap = 4;
 
-/// A jump: the tone stands out at a place at most this far away (bins, about 125 Hz) in
+/// A jump: the tone stands out at a place at most this far away (Hz) in
 /// JumpRows rows, with no key-down where it was in between, at least JumpLevelShare of the
 /// power it has been keyed with lately, and ForeignMargin times what was heard there lately
 /// besides the tone itself.
-constexpr int JumpBins = 16;
+constexpr double JumpHz = 130;
 constexpr int JumpRows = 3;
 constexpr double JumpLevelShare = 0.25;
 constexpr double ForeignMargin = 4;
@@ -51,15 +51,19 @@ constexpr int KeyedRows = 5;
 constexpr double ForeignRows = 32;
 /// Rows wait this long before they count as heard: longer than a jump takes to be seen.
 constexpr std::size_t ForeignDelayRows = JumpRows + 2;
-constexpr int OwnBins = 2;
+constexpr double OwnHz = 16;
 
 } // namespace
 
 Tuner::Tuner(double rate, double binHz, int blockLength, const Start& start)
     : rate_(rate), binHz_(binHz), blockLength_(blockLength), byHand_(start.byHand),
       time_(start.time), hz_(start.hz), hzPerSecond_(start.hzPerSecond) {
-    covariance_[0][0] = std::pow(FirstSpreadBins * binHz, 2);
+    covariance_[0][0] = std::pow(FirstSpreadHz, 2);
     covariance_[1][1] = std::pow(FirstRateSpread, 2);
+}
+
+int Tuner::bins(double hz) const {
+    return std::max(1, static_cast<int>(std::lround(hz / binHz_)));
 }
 
 int Tuner::binOf(double hz, std::size_t bins) const {
@@ -99,7 +103,7 @@ void Tuner::observe(std::span<const float> power, double noise, double time) {
     time_ = time;
 
     const int bin = binOf(hz_, power.size());
-    const int gateBins = byHand_ ? HandGateBins : GateBins;
+    const int gateBins = bins(byHand_ ? HandGateHz : GateHz);
     const double near = peak(power, bin, gateBins);
     const double nearPower = power[static_cast<std::size_t>(std::lround(near))];
     // The strongest place beyond the gate: where the tone may have jumped to, and the measure
@@ -109,7 +113,8 @@ void Tuner::observe(std::span<const float> power, double noise, double time) {
     };
     const int last = static_cast<int>(power.size()) - 2;
     int far = -1;
-    for (int k = std::max(1, bin - JumpBins); k <= std::min(last, bin + JumpBins); ++k) {
+    const int jumpBins = bins(JumpHz);
+    for (int k = std::max(1, bin - jumpBins); k <= std::min(last, bin + jumpBins); ++k) {
         if (std::abs(k - bin) > gateBins && (far < 0 || value(k) > value(far))) {
             far = k;
         }
@@ -193,7 +198,7 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
                      jumpedAt / rate_, hz_, peak(power, best, 1) * binHz_, jumpOffset_);
     hz_ = peak(power, bin + jumpOffset_, 1) * binHz_;
     heard_.clear(); // the rows since the jump began were the tone's own
-    covariance_[0][0] = std::pow(FirstSpreadBins * binHz_, 2);
+    covariance_[0][0] = std::pow(FirstSpreadHz, 2);
     covariance_[0][1] = 0;
     jumpRows_ = 0;
 }
@@ -209,7 +214,7 @@ void Tuner::remember(std::span<const float> power, int bin) {
         heard_.pop_front();
         for (std::size_t k = 0; k < foreign_.size() && row.bin >= 0; ++k) {
             const double heard =
-                std::abs(static_cast<int>(k) - row.bin) > OwnBins ? row.power[k] : 0.0;
+                std::abs(static_cast<int>(k) - row.bin) > bins(OwnHz) ? row.power[k] : 0.0;
             foreign_[k] += (heard - foreign_[k]) / ForeignRows;
         }
     }

@@ -75,6 +75,8 @@ private:
     /// The peak within `reach` bins of `bin`, to a fraction of a bin (in bins).
     double peak(std::span<const float> power, int bin, int reach) const;
     int binOf(double hz, std::size_t bins) const;
+    /// Whole bins in `hz`, at least one.
+    int bins(double hz) const;
 
     double rate_;
     double binHz_;
