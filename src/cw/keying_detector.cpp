@@ -146,6 +146,27 @@ void KeyingDetector::push(const TunedBlock& block, double hz) {
     }
 }
 
+void KeyingDetector::replace(std::int64_t first, std::span<const TunedBlock> blocks,
+                             std::span<const double> hz) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto at = first + static_cast<std::int64_t>(i);
+        tones_[static_cast<std::size_t>(at) & (ToneHistory - 1)] = static_cast<float>(hz[i]);
+    }
+    if (noise_ <= 0) {
+        return;
+    }
+    // The recent blocks end with the latest: their tail is replaced, as far as it reaches.
+    const std::size_t tail = std::min(blocks.size(), recent_.size());
+    for (std::size_t i = 0; i < tail; ++i) {
+        const std::size_t from = blocks.size() - tail + i;
+        recent_[recent_.size() - tail + i] = blocks[from].sum;
+        recentReferences_[recent_.size() - tail + i] = blocks[from].reference;
+    }
+    if (trellisStarted_ && trellis_.replace(first, blocks)) {
+        characters();
+    }
+}
+
 void KeyingDetector::finish() {
     if (trellisStarted_) {
         trellis_.flush();

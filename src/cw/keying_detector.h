@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace quorvel::cw::detail {
@@ -32,6 +33,10 @@ public:
     void setNoise(double noise) { noise_ = noise; }
     /// The next block, and the tone it was tuned to (Hz).
     void push(const TunedBlock& block, double hz);
+    /// The blocks from number `first` to the latest, tuned again (after a jump the tuner saw
+    /// late): what is not decided yet is decided from them instead.
+    void replace(std::int64_t first, std::span<const TunedBlock> blocks,
+                 std::span<const double> hz);
     /// The audio ends at `audioEnd` (seconds): a character whose last mark runs into the end
     /// may have been cut short by it, and is left out.
     void endsAt(double audioEnd) { audioEnd_ = audioEnd; }

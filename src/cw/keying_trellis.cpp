@@ -40,8 +40,6 @@ constexpr double CommitDots = 2.2;
 /// again, keeping this many dots.
 constexpr double MaxDots = 80;
 constexpr double KeepDots = 6;
-/// Blocks kept to start again from a committed point; more than MaxDots at 8 WPM.
-constexpr std::size_t KeptBlocks = 1 << 13;
 
 /// The level of a mark may differ from the expected one by this factor either way before its
 /// score suffers: fading moves it between marks.

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,20 @@ public:
     /// The next baseband block, and the tuning oscillator's phase at its end. True when
     /// characters were committed: take them.
     bool push(std::complex<double> block, double reference);
+    /// The blocks from `first` on (as many as were pushed since), tuned again: the trellis
+    /// goes over them afresh from its last committed point. True when characters were
+    /// committed: take them. Blocks before that point cannot change what it committed.
+    template <typename Block> bool replace(std::int64_t first, std::span<const Block> blocks) {
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const auto at = static_cast<std::size_t>(first) + i;
+            blocks_[at & (KeptBlocks - 1)] = blocks[i].sum;
+            references_[at & (KeptBlocks - 1)] = blocks[i].reference;
+        }
+        if (!pendingRestart_) {
+            restart(origin_, !originOpen_);
+        }
+        return !groups_.empty();
+    }
     /// The audio ends: the likeliest path so far is committed.
     void flush();
     std::vector<TrellisGroup> takeGroups();
@@ -114,6 +129,8 @@ public:
 
 private:
     static constexpr double Unreachable = -1e300;
+    /// Blocks kept to start again from a committed point; more than MaxDots at 8 WPM.
+    static constexpr std::size_t KeptBlocks = 1 << 13;
 
     void restart(std::int64_t block, bool afterMark);
     void configure();

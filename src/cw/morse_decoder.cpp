@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <utility>
@@ -148,14 +146,6 @@ void MorseDecoder::Impl::row() {
         }
         if (followed(tone)) {
             continue;
-        }
-        if (std::getenv("CWDEBUG")) {
-            std::fprintf(stderr, "t=%.2f new signal %d at %.1f Hz (%.1f Hz/s) power %.1f;",
-                         decimator.timeOf(count), nextSignal, tone.hz, tone.hzPerSecond,
-                         tone.power / search.noise());
-            for (const auto& c : channels)
-                std::fprintf(stderr, " [%d %.1f]", c->signal(), c->toneHz());
-            std::fprintf(stderr, "\n");
         }
         // From where the audio kept begins, at the tone's place then as its drift says.
         const std::int64_t start = firstSample(tone.hz);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace quorvel::cw::detail {
@@ -41,12 +43,29 @@ void SignalChannel::follow(const PowerRow& row, const ToneSearch& search) {
 
 void SignalChannel::advance(std::span<const float> ring, std::int64_t end) {
     const std::size_t mask = ring.size() - 1;
-    for (; position_ < end; ++position_) {
-        if (tuner_.mix(ring[static_cast<std::size_t>(position_) & mask], position_)) {
-            detector_.push(tuner_.block(), tuner_.toneAt(static_cast<double>(position_) -
-                                                         tuner_.blockLength() / 2.0));
+    const auto mix = [&](std::int64_t upTo, auto&& take) {
+        for (; position_ < upTo; ++position_) {
+            if (tuner_.mix(ring[static_cast<std::size_t>(position_) & mask], position_)) {
+                take(tuner_.block(),
+                     tuner_.toneAt(static_cast<double>(position_) - tuner_.blockLength() / 2.0));
+            }
         }
+    };
+    // A jump seen after the oscillator passed it: the blocks since are mixed again at the
+    // tone's new place, and the detector reads them afresh.
+    if (const std::int64_t stale = tuner_.takeStale(); stale < tuner_.blocks()) {
+        const std::int64_t mixed = position_;
+        position_ = tuner_.rewind(stale);
+        const std::int64_t first = tuner_.blocks();
+        remixed_.clear();
+        tones_.clear();
+        mix(mixed, [this](const TunedBlock& block, double hz) {
+            remixed_.push_back(block);
+            tones_.push_back(hz);
+        });
+        detector_.replace(first, remixed_, tones_);
     }
+    mix(end, [this](const TunedBlock& block, double hz) { detector_.push(block, hz); });
 }
 
 std::vector<MorseEvent> SignalChannel::takeEvents() {

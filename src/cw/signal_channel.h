@@ -57,6 +57,8 @@ private:
     Tuner tuner_;
     KeyingDetector detector_;
     std::int64_t position_;
+    std::vector<TunedBlock> remixed_; ///< scratch for blocks mixed again
+    std::vector<double> tones_;
     int weakRows_ = 0;
     double strength_ = 0;
     /// The tone at each of the latest rows, for telling its own old places from new signals.

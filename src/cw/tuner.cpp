@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
+#include <utility>
 
 namespace quorvel::cw::detail {
 
@@ -57,7 +56,7 @@ constexpr double OwnHz = 16;
 
 Tuner::Tuner(double rate, double binHz, int blockLength, const Start& start)
     : rate_(rate), binHz_(binHz), blockLength_(blockLength), byHand_(start.byHand),
-      time_(start.time), hz_(start.hz), hzPerSecond_(start.hzPerSecond) {
+      time_(start.time), hz_(start.hz), hzPerSecond_(start.hzPerSecond), origin_(start.time) {
     covariance_[0][0] = std::pow(FirstSpreadHz, 2);
     covariance_[1][1] = std::pow(FirstRateSpread, 2);
 }
@@ -163,14 +162,6 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
     const double strong = std::max(MeasureRatio * noise, JumpLevelShare * keyedPower_);
     const bool jumped = placed_ >= KeyedRows && best >= 0 && !placed && value(best) > strong &&
                         value(best) > ForeignMargin * foreign_[static_cast<std::size_t>(best)];
-    if (std::getenv("CWROWS") && time / rate_ > std::atof(std::getenv("CWROWS")) &&
-        time / rate_ < std::atof(std::getenv("CWROWS")) + 1)
-        std::fprintf(stderr,
-                     "row %.3f hz %.1f placed %d best %+d value %.0f strong %.0f foreign %.0f "
-                     "keyed %.0f rows %d\n",
-                     time / rate_, hz_, placed, best - bin, value(best) / noise, strong / noise,
-                     foreign_[static_cast<std::size_t>(best)] / noise, keyedPower_ / noise,
-                     jumpRows_);
     if (jumped) {
         const int offset = best - bin;
         if (jumpRows_ > 0 && std::abs(offset - jumpOffset_) <= 1) {
@@ -193,10 +184,13 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
     std::rotate(before_.rbegin(), before_.rbegin() + 1, before_.rend());
     before_[0] = {liveFrom_, time_, hz_, hzPerSecond_};
     liveFrom_ = jumpedAt;
-    if (std::getenv("CWDEBUG"))
-        std::fprintf(stderr, "jump at %.2f s from %.1f to %.1f (offset %d bins)\n",
-                     jumpedAt / rate_, hz_, peak(power, best, 1) * binHz_, jumpOffset_);
     hz_ = peak(power, bin + jumpOffset_, 1) * binHz_;
+    // The blocks from the one the jump fell in on were mixed at the old tone.
+    const auto jumpBlock =
+        static_cast<std::int64_t>(std::floor((jumpedAt - origin_) / blockLength_));
+    if (jumpBlock < blocks_) {
+        stale_ = std::min(stale_ < 0 ? blocks_ : stale_, std::max<std::int64_t>(jumpBlock, 0));
+    }
     heard_.clear(); // the rows since the jump began were the tone's own
     covariance_[0][0] = std::pow(FirstSpreadHz, 2);
     covariance_[0][1] = 0;
@@ -235,8 +229,24 @@ double Tuner::toneAt(double time) const {
     return before_.back().at(time, rate_);
 }
 
+std::int64_t Tuner::takeStale() {
+    const std::int64_t stale = std::exchange(stale_, -1);
+    return stale < 0 ? blocks_ : stale;
+}
+
+std::int64_t Tuner::rewind(std::int64_t block) {
+    block = std::max(block, blocks_ - static_cast<std::int64_t>(RewindBlocks) + 1);
+    phasor_ = starts_[static_cast<std::size_t>(block) % RewindBlocks];
+    blocks_ = block;
+    stale_ = -1;
+    inBlock_ = 0;
+    sum_ = {0, 0};
+    return static_cast<std::int64_t>(origin_) + block * blockLength_;
+}
+
 bool Tuner::mix(float x, std::int64_t index) {
     if (inBlock_ == 0) {
+        starts_[static_cast<std::size_t>(blocks_) % RewindBlocks] = phasor_;
         // The oscillator follows the tone a block at a time.
         const double hz = toneAt(static_cast<double>(index) + blockLength_ / 2.0);
         step_ = std::polar(1.0, -2 * std::numbers::pi * hz / rate_);
@@ -250,6 +260,7 @@ bool Tuner::mix(float x, std::int64_t index) {
     phasor_ /= std::abs(phasor_); // keep the oscillator on the unit circle
     block_ = {sum_, -std::arg(phasor_)};
     sum_ = {0, 0};
+    ++blocks_;
     return true;
 }
 

@@ -21,8 +21,9 @@ struct TunedBlock {
 /// Follows one tone through a pass: a Kalman filter on its frequency and rate of change, fed by
 /// the peak of each spectrum row near where the tone is expected, follows Doppler curves; a
 /// tone that leaves its place at once for a free place nearby (a receiver that a Doppler
-/// program retunes) is followed there. Rows come ahead of the samples mixed (see Delay), so a
-/// jump is known before the oscillator reaches it. Times are decimated sample indices.
+/// program retunes) is followed there. Rows come ahead of the samples mixed (see Delay), and
+/// the blocks mixed before a jump was seen can be mixed again. Times are decimated sample
+/// indices.
 class Tuner {
 public:
     /// What the tuner may know of the tone when it is made.
@@ -33,9 +34,9 @@ public:
         bool byHand = false; ///< set by the user: no jumps, only a little drift followed
     };
     /// Seconds the samples mixed trail the rows seen: more than half a row's window, so that
-    /// each sample is mixed once a row centred after it has been seen, and long enough for a
-    /// jump to be confirmed before the oscillator gets there.
-    static constexpr double Delay = 0.25;
+    /// each sample is mixed once a row centred after it has been seen. A jump is often
+    /// confirmed later: the blocks since are mixed again (takeStale, rewind).
+    static constexpr double Delay = 0.12;
 
     Tuner(double rate, double binHz, int blockLength, const Start& start);
 
@@ -52,6 +53,16 @@ public:
     bool mix(float x, std::int64_t index);
     const TunedBlock& block() const { return block_; }
     int blockLength() const { return blockLength_; }
+    /// Blocks completed so far.
+    std::int64_t blocks() const { return blocks_; }
+
+    /// The first block mixed at a tone that a jump seen since has moved (to be mixed again,
+    /// see rewind), or blocks() when there is none; the question clears it.
+    std::int64_t takeStale();
+    /// Sets the oscillator back to the start of block `block` (at most RewindBlocks back), and
+    /// returns the index of that block's first sample.
+    std::int64_t rewind(std::int64_t block);
+    static constexpr std::size_t RewindBlocks = 512;
 
 private:
     /// One stretch of the tone's path: from `from` on, hz at `time` and a straight line.
@@ -107,7 +118,11 @@ private:
     int jumpRows_ = 0;
     double jumpSince_ = 0;
 
-    // The oscillator.
+    // The oscillator, and its phase at the start of each recent block.
+    double origin_; ///< index of the first sample mixed
+    std::int64_t blocks_ = 0;
+    std::int64_t stale_ = -1; ///< see takeStale; -1 for none
+    std::array<std::complex<double>, RewindBlocks> starts_{};
     std::complex<double> phasor_{1, 0};
     std::complex<double> step_{1, 0};
     std::complex<double> sum_{0, 0};
