@@ -2,7 +2,8 @@
 
 #include "channel_map.h"
 #include "edit_distance.h"
-#include "line_reading.h"
+#include "field_layout.h"
+#include "frame_tables.h"
 #include "morse_code.h"
 
 #include <algorithm>
@@ -130,10 +131,9 @@ const std::vector<Layout>& Layouts() {
             layout.literal = tag;
             layout.size = tag.size();
             layout.wordEnds = {layout.size};
-            const detail::KindLayout& fields = detail::KindLayouts[Index(type)];
+            const KindLayout& fields = LayoutOf(type);
             for (int f = 0; f < fields.fieldCount; ++f) {
-                layout.size +=
-                    static_cast<std::size_t>(fields.fields[static_cast<std::size_t>(f)].width);
+                layout.size += static_cast<std::size_t>(fields.field(f).width);
                 layout.wordEnds.push_back(layout.size);
             }
             all.push_back(std::move(layout));

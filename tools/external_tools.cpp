@@ -97,7 +97,8 @@ bool HaveProgram(const std::string& program) {
 
 std::optional<std::vector<float>> Ebook2cw(const std::string& text, double wpm, double toneHz,
                                            int sampleRate, const std::filesystem::path& folder) {
-    std::ofstream(folder / "text.txt", std::ios::binary) << text;
+    // ebook2cw sends a word only once the space or line end after it comes: the last one too.
+    std::ofstream(folder / "text.txt", std::ios::binary) << text << '\n';
     // ebook2cw numbers its output files, <stem>0000.ogg for the first chapter, and cuts long
     // paths short: it runs in the folder with short names.
     const std::filesystem::path output = folder / "audio0000.ogg";
