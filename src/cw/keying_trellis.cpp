@@ -40,8 +40,6 @@ constexpr double CommitDots = 2.2;
 /// again, keeping this many dots.
 constexpr double MaxDots = 80;
 constexpr double KeepDots = 6;
-/// Blocks kept to start again from a committed point; more than MaxDots at 8 WPM.
-constexpr std::size_t KeptBlocks = 1 << 13;
 
 /// The level of a mark may differ from the expected one by this factor either way before its
 /// score suffers: fading moves it between marks.
@@ -58,6 +56,10 @@ constexpr double CharacterCost = 5;
 /// The phase expected from earlier marks is never trusted more than this (a von Mises
 /// concentration: about a standard deviation of 0.2 radians).
 constexpr double MaxConcentration = 25;
+
+/// A mark whose phase wanders is summed coherently over parts of about this many dots: short
+/// enough for a tone several hertz off, or one whose phase restarts, to add up within each.
+constexpr double PartDots = 0.5;
 
 /// Edits less likely than this are not worth trying.
 constexpr double EditLimit = 12;
@@ -142,6 +144,10 @@ void KeyingTrellis::configure() {
     longMin_ = steps(LongMin, false);
     longFlat_ = steps(3 * std::exp(-Tolerance), true);
     commitSteps_ = steps(CommitDots, true);
+    partSteps_ = steps(PartDots, false);
+    for (std::size_t i = 0; i < logCoherence_.size(); ++i) {
+        logCoherence_[i] = std::log(std::max(settings_.coherence[i], 1e-6));
+    }
     maxSteps_ =
         std::min(steps(MaxDots, true),
                  static_cast<int>((KeptBlocks / 2) / static_cast<std::size_t>(blocksPerStep_)));
@@ -252,33 +258,85 @@ bool KeyingTrellis::idle() const {
     return bestEnd_ == 0 && !pendingRestart_;
 }
 
-double KeyingTrellis::markScore(int from, int to) const {
+KeyingTrellis::MarkTerms KeyingTrellis::markTerms(int from, int to) const {
     // Blocks of a tone of amplitude a and phase p, in noise of variance s: the log-likelihood
     // ratio against noise alone is (2 a Re(sum e^-ip) - n a^2) / s. Averaged over p with a
     // von Mises prior of concentration k about the expected phase q it is
     // ln I0(|2 a sum / s + k e^iq|) - ln I0(k) - n a^2 / s: coherent where the phase is well
-    // known, ln I0(2 a |sum| / s) - n a^2 / s where it is not. The amplitude is the one the
-    // mark itself shows, kept within range of the expected level.
-    const auto [x, rest] = markTerms(from, to);
-    return LogBesselI0(x) + rest;
-}
-
-std::pair<double, double> KeyingTrellis::markTerms(int from, int to) const {
-    const std::complex<double> sum =
-        prefix_[static_cast<std::size_t>(to)] - prefix_[static_cast<std::size_t>(from)];
+    // known (foretold), ln I0(2 a |sum| / s) - n a^2 / s where it is not (held). A phase that
+    // wanders is new in each part of about half a dot: the sum over the parts of
+    // ln I0(2 a |part| / s), less n a^2 / s. The amplitude is the one the mark itself shows
+    // (each way its own), kept within range of the expected level.
+    MarkTerms terms;
+    const auto at = [this](int boundary) { return prefix_[static_cast<std::size_t>(boundary)]; };
+    const std::complex<double> sum = at(to) - at(from);
     const double n = static_cast<double>(to - from) * blocksPerStep_;
-    const double magnitude = std::sqrt(std::norm(sum));
-    const double a = std::clamp(magnitude / n, lowAmplitude_, highAmplitude_);
+    const double s = settings_.noise;
+    const double a = std::clamp(std::sqrt(std::norm(sum)) / n, lowAmplitude_, highAmplitude_);
     const auto middle = static_cast<std::size_t>((from + to) / 2);
-    const double scale = 2 * a / settings_.noise;
-    return {std::sqrt(std::norm(scale * sum + hint_[middle])),
-            -hintNorm_[middle] - n * a * a / settings_.noise};
+    terms.held = 2 * a / s * std::sqrt(std::norm(sum));
+    terms.foretold = std::sqrt(std::norm(2 * a / s * sum + hint_[middle]));
+    terms.hintNorm = hintNorm_[middle];
+    terms.steadyRest = -n * a * a / s;
+
+    const int length = to - from;
+    terms.partCount = static_cast<std::size_t>(
+        std::clamp<int>(static_cast<int>(std::lround(static_cast<double>(length) / partSteps_)), 1,
+                        static_cast<int>(MarkTerms::MaxParts)));
+    double energy = 0;
+    double squares = 0;
+    int start = from;
+    for (std::size_t j = 0; j < terms.partCount; ++j) {
+        const int end = from + static_cast<int>(length * static_cast<long>(j + 1) /
+                                                static_cast<long>(terms.partCount));
+        const double norm = std::norm(at(end) - at(start));
+        const double blocks = static_cast<double>(end - start) * blocksPerStep_;
+        terms.parts[j] = std::sqrt(norm);
+        energy += norm;
+        squares += blocks * blocks;
+        start = end;
+    }
+    // E|part|^2 = a^2 m^2 + m s for a part of m blocks.
+    const double wandering =
+        std::sqrt(std::clamp((energy - n * s) / squares, lowAmplitude_ * lowAmplitude_,
+                             highAmplitude_ * highAmplitude_));
+    for (std::size_t j = 0; j < terms.partCount; ++j) {
+        terms.parts[j] *= 2 * wandering / s;
+    }
+    terms.wanderingRest = -n * wandering * wandering / s;
+    return terms;
 }
 
-double KeyingTrellis::markBound(int from, int to) const {
-    // ln I0(x) <= x.
-    const auto [x, rest] = markTerms(from, to);
-    return x + rest;
+std::array<double, 3> KeyingTrellis::markLikelihoods(const MarkTerms& terms) const {
+    double wandering = terms.wanderingRest;
+    for (std::size_t j = 0; j < terms.partCount; ++j) {
+        wandering += LogBesselI0(terms.parts[j]);
+    }
+    return {LogBesselI0(terms.foretold) - terms.hintNorm + terms.steadyRest,
+            LogBesselI0(terms.held) + terms.steadyRest, wandering};
+}
+
+double KeyingTrellis::markMixture(const MarkTerms& terms) const {
+    const std::array<double, 3> likelihoods = markLikelihoods(terms);
+    double best = Unreachable;
+    for (std::size_t i = 0; i < likelihoods.size(); ++i) {
+        best = std::max(best, logCoherence_[i] + likelihoods[i]);
+    }
+    double total = 0;
+    for (std::size_t i = 0; i < likelihoods.size(); ++i) {
+        total += std::exp(logCoherence_[i] + likelihoods[i] - best);
+    }
+    return best + FastLog(total);
+}
+
+double KeyingTrellis::MarkBound(const MarkTerms& terms) {
+    // A mixture is no likelier than its likeliest way, and ln I0(x) <= x.
+    double wandering = terms.wanderingRest;
+    for (std::size_t j = 0; j < terms.partCount; ++j) {
+        wandering += terms.parts[j];
+    }
+    return std::max({terms.foretold - terms.hintNorm + terms.steadyRest,
+                     terms.held + terms.steadyRest, wandering});
 }
 
 float& KeyingTrellis::markSlot(int from, int to) const {
@@ -363,8 +421,8 @@ void KeyingTrellis::step(std::complex<double> sum) {
     markCache_.resize(markCache_.size() + markWidth(), std::numeric_limits<float>::quiet_NaN());
 
     // A mark ending here, after a gap. A mark whose score could not beat the best so far even
-    // at its bound (ln I0(x) <= x) is not scored (unless needed later). The cache row for marks
-    // ending here was just added, so none is scored yet: the terms serve the bound and the score.
+    // at its bound is not scored (unless needed later). The cache row for marks ending here was
+    // just added, so none is scored yet: the terms serve the bound and the score.
     for (int d = markMin_; d <= std::min(markMax_, b); ++d) {
         const int a = b - d;
         const double before = gapBefore(a);
@@ -372,13 +430,13 @@ void KeyingTrellis::step(std::complex<double> sum) {
             continue;
         }
         const auto k = static_cast<std::size_t>(d);
-        const auto [x, rest] = markTerms(a, b);
-        const double bound = before + (x + rest);
+        const MarkTerms terms = markTerms(a, b);
+        const double bound = before + MarkBound(terms);
         if (bound + dotPrior_[k] <= dot_[at] && bound + dashPrior_[k] <= dash_[at]) {
             continue;
         }
         float& cached = markSlot(a, b);
-        cached = static_cast<float>(LogBesselI0(x) + rest);
+        cached = static_cast<float>(markMixture(terms));
         const double score = cached;
         if (d <= dotMax_ && before + dotPrior_[k] + score > dot_[at]) {
             dot_[at] = before + dotPrior_[k] + score;
@@ -626,11 +684,17 @@ void KeyingTrellis::commit(int end) {
         }
         groupTo = piece.to;
         const std::int64_t middle = origin_ + static_cast<std::int64_t>(m) * blocksPerStep_;
-        group.elements.push_back({isDash ? TrellisElement::Kind::Dash : TrellisElement::Kind::Dot,
-                                  start, stop,
-                                  prefix_[static_cast<std::size_t>(piece.to)] -
-                                      prefix_[static_cast<std::size_t>(piece.from)],
-                                  static_cast<double>(middle), referenceAt(middle)});
+        const std::array<double, 3> likelihoods = markLikelihoods(markTerms(piece.from, piece.to));
+        group.elements.push_back(
+            {isDash ? TrellisElement::Kind::Dash : TrellisElement::Kind::Dot,
+             start,
+             stop,
+             prefix_[static_cast<std::size_t>(piece.to)] -
+                 prefix_[static_cast<std::size_t>(piece.from)],
+             static_cast<double>(middle),
+             referenceAt(middle),
+             {static_cast<float>(likelihoods[0]), static_cast<float>(likelihoods[1]),
+              static_cast<float>(likelihoods[2])}});
         addEdit(TrellisEdit::Kind::Flip, coverMark(!isDash, m));
         if (isDash) {
             addEdit(TrellisEdit::Kind::Split, coverGap(m));

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct TrellisElement {
     std::complex<double> sum; ///< of the blocks under a mark, for its level
     double middle;            ///< the block boundary at (or just before) its middle
     double reference;         ///< the tuning oscillator's phase there, radians
+    /// For a mark, the log-likelihood of a tone over noise alone for each way its phase may
+    /// run (see KeyingTrellis::Coherence), with its own amplitude.
+    std::array<float, 3> likelihoods{};
 
     bool mark() const { return kind != Kind::ElementGap; }
     std::int64_t blocks() const { return end - start; }
@@ -76,12 +80,19 @@ public:
         double at(double time) const;
         double varianceAt(double time) const;
     };
+    /// The ways a mark's phase may run, in this order: on from the earlier marks, as `phase`
+    /// foretells it; steady through the mark but new; wandering within it (a keyed oscillator's
+    /// chirp, a tone that moves faster than the tuning follows), so that only the energy of
+    /// its parts adds up. A mark's likelihood is the mixture of the three with these weights
+    /// (summing to 1), which the decoder learns from the marks it decides.
+    using Coherence = std::array<double, 3>;
     struct Settings {
         double dotBlocks = 30;      ///< a dot, in baseband blocks
         double amplitude = 0;       ///< |block| during key-down
         double amplitudeSpread = 0; ///< how far it may be off, nepers
         double noise = 1;           ///< E|noise|^2 of one block
         Phase phase;
+        Coherence coherence{1.0 / 3, 1.0 / 3, 1.0 / 3};
     };
 
     KeyingTrellis();
@@ -95,6 +106,20 @@ public:
     /// The next baseband block, and the tuning oscillator's phase at its end. True when
     /// characters were committed: take them.
     bool push(std::complex<double> block, double reference);
+    /// The blocks from `first` on (as many as were pushed since), tuned again: the trellis
+    /// goes over them afresh from its last committed point. True when characters were
+    /// committed: take them. Blocks before that point cannot change what it committed.
+    template <typename Block> bool replace(std::int64_t first, std::span<const Block> blocks) {
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const auto at = static_cast<std::size_t>(first) + i;
+            blocks_[at & (KeptBlocks - 1)] = blocks[i].sum;
+            references_[at & (KeptBlocks - 1)] = blocks[i].reference;
+        }
+        if (!pendingRestart_) {
+            restart(origin_, !originOpen_);
+        }
+        return !groups_.empty();
+    }
     /// The audio ends: the likeliest path so far is committed.
     void flush();
     std::vector<TrellisGroup> takeGroups();
@@ -104,6 +129,8 @@ public:
 
 private:
     static constexpr double Unreachable = -1e300;
+    /// Blocks kept to start again from a committed point; more than MaxDots at 8 WPM.
+    static constexpr std::size_t KeptBlocks = 1 << 13;
 
     void restart(std::int64_t block, bool afterMark);
     void configure();
@@ -115,11 +142,29 @@ private:
     /// The oscillator's phase at a block boundary (the end of the block before it).
     double referenceAt(std::int64_t boundary) const;
     std::int64_t first_ = 0; ///< the first block pushed since start
-    /// The score of a mark over boundaries [from, to), its upper bound (cheaper), the two
-    /// terms they share, the score cached, and its place in the cache.
-    double markScore(int from, int to) const;
-    double markBound(int from, int to) const;
-    std::pair<double, double> markTerms(int from, int to) const;
+    /// What a mark over boundaries [from, to) is made of, for each way its phase may run:
+    /// the arguments of ln I0 (one for the whole mark, one a part when it wanders) and the
+    /// rest of its log-likelihood.
+    struct MarkTerms {
+        static constexpr std::size_t MaxParts = 24;
+        double foretold = 0;
+        double held = 0;
+        double steadyRest = 0; ///< for foretold and held, which share the amplitude
+        std::array<double, MaxParts> parts{};
+        std::size_t partCount = 0;
+        double wanderingRest = 0;
+        double hintNorm = 0; ///< ln I0 of the foretold phase's concentration
+    };
+    MarkTerms markTerms(int from, int to) const;
+    /// The log-likelihood of each way, and their mixture; an upper bound of the mixture that
+    /// skips ln I0 (ln I0(x) <= x).
+    std::array<double, 3> markLikelihoods(const MarkTerms& terms) const;
+    double markMixture(const MarkTerms& terms) const;
+    static double MarkBound(const MarkTerms& terms);
+    /// The score of a mark over boundaries [from, to), its upper bound (cheaper), the score
+    /// cached, and its place in the cache.
+    double markScore(int from, int to) const { return markMixture(markTerms(from, to)); }
+    double markBound(int from, int to) const { return MarkBound(markTerms(from, to)); }
     double mark(int from, int to) const;
     float& markSlot(int from, int to) const;
     std::size_t markWidth() const { return static_cast<std::size_t>(markMax_ - markMin_ + 1); }
@@ -149,6 +194,8 @@ private:
     int maxSteps_ = 0;
     std::vector<double> dotPrior_, dashPrior_, gapPrior_, longPrior_;
     double lowAmplitude_ = 0, highAmplitude_ = 0;
+    int partSteps_ = 1; ///< steps of each part of a wandering mark
+    std::array<double, 3> logCoherence_{};
 
     // Per boundary i (i steps after the origin).
     std::vector<std::complex<double>> prefix_;

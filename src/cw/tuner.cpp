@@ -1,0 +1,267 @@
+#include "tuner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace quorvel::cw::detail {
+
+namespace {
+
+/// How the tone's rate of change may wander: its variance gained a second, (Hz/s)^2. A pass's
+/// Doppler curve changes its rate by up to some 20 Hz/s each second near closest approach.
+constexpr double RateWander = 100;
+/// How far the first frequency and rate (Hz, Hz/s) may be off.
+constexpr double FirstSpreadHz = 12;
+constexpr double FirstRateSpread = 20;
+/// A row's peak near the expected tone is taken when it stands this many times above the
+/// noise (a noise bin does about once in 3000), this far either side (Hz; a bit more by hand:
+/// the user's click is rough).
+constexpr double MeasureRatio = 8;
+/// Nor is a peak in the gate this much weaker than one beyond it: that is what leaks from the
+/// stronger one (a keyed tone's spectrum spreads some 15 dB down over tens of hertz).
+constexpr double LeakRatio = 20;
+constexpr double GateHz = 16;
+constexpr double HandGateHz = 32;
+/// A peak further than this many standard deviations from the expected frequency moves the
+/// estimate only as much as one that far would.
+constexpr double InnovationGate = 3;
+/// How well a row's peak places the tone: the spread (bins) at a power ratio of 1, falling as
+/// the square root of the ratio, and a floor; rows overlap four times, so each says about a
+/// quarter of what it seems to.
+constexpr double PeakSpreadBins = 0.35;
+constexpr double PeakFloorBins = 0.15;
+constexpr double RowOverlap = 4;
+
+/// A jump: the tone stands out at a place at most this far away (Hz) in
+/// JumpRows rows, with no key-down where it was in between, at least JumpLevelShare of the
+/// power it has been keyed with lately, and ForeignMargin times what was heard there lately
+/// besides the tone itself.
+constexpr double JumpHz = 130;
+constexpr int JumpRows = 3;
+constexpr double JumpLevelShare = 0.25;
+constexpr double ForeignMargin = 4;
+/// The tone's key-down power is followed over this many of the rows that place it, and it
+/// must have been placed as often before it can jump.
+constexpr int KeyedRows = 5;
+/// What is heard elsewhere is averaged over this many rows that place the tone (a couple of
+/// seconds' worth); within this many bins of the tone it is the tone's own.
+constexpr double ForeignRows = 32;
+/// Rows wait this long before they count as heard: longer than a jump takes to be seen.
+constexpr std::size_t ForeignDelayRows = JumpRows + 2;
+constexpr double OwnHz = 16;
+
+} // namespace
+
+Tuner::Tuner(double rate, double binHz, int blockLength, const Start& start)
+    : rate_(rate), binHz_(binHz), blockLength_(blockLength), byHand_(start.byHand),
+      time_(start.time), hz_(start.hz), hzPerSecond_(start.hzPerSecond), origin_(start.time) {
+    covariance_[0][0] = std::pow(FirstSpreadHz, 2);
+    covariance_[1][1] = std::pow(FirstRateSpread, 2);
+}
+
+int Tuner::bins(double hz) const {
+    return std::max(1, static_cast<int>(std::lround(hz / binHz_)));
+}
+
+int Tuner::binOf(double hz, std::size_t bins) const {
+    return std::clamp(static_cast<int>(std::lround(hz / binHz_)), 1, static_cast<int>(bins) - 2);
+}
+
+double Tuner::peak(std::span<const float> power, int bin, int reach) const {
+    const int last = static_cast<int>(power.size()) - 2;
+    int best = std::clamp(bin, 1, last);
+    for (int k = std::max(1, bin - reach); k <= std::min(last, bin + reach); ++k) {
+        if (power[static_cast<std::size_t>(k)] > power[static_cast<std::size_t>(best)]) {
+            best = k;
+        }
+    }
+    const auto at = [&](int k) { return std::log(power[static_cast<std::size_t>(k)] + 1e-30); };
+    const double a = at(best - 1);
+    const double b = at(best);
+    const double c = at(best + 1);
+    const double denominator = a - 2 * b + c;
+    return best + (denominator == 0 ? 0 : std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5));
+}
+
+void Tuner::observe(std::span<const float> power, double noise, double time) {
+    if (noise <= 0) {
+        return;
+    }
+    foreign_.resize(power.size());
+    // Predict to the row: x = F x, P = F P F' + Q for a rate that wanders.
+    const double dt = (time - time_) / rate_;
+    auto& p = covariance_;
+    const double q = RateWander;
+    const double p00 = p[0][0] + 2 * dt * p[0][1] + dt * dt * p[1][1] + q * dt * dt * dt / 3;
+    const double p01 = p[0][1] + dt * p[1][1] + q * dt * dt / 2;
+    const double p11 = p[1][1] + q * dt;
+    p = {{{p00, p01}, {p01, p11}}};
+    hz_ += hzPerSecond_ * dt;
+    time_ = time;
+
+    const int bin = binOf(hz_, power.size());
+    const int gateBins = bins(byHand_ ? HandGateHz : GateHz);
+    const double near = peak(power, bin, gateBins);
+    const double nearPower = power[static_cast<std::size_t>(std::lround(near))];
+    // The strongest place beyond the gate: where the tone may have jumped to, and the measure
+    // of what leaks from there into the gate.
+    const auto value = [&](int k) {
+        return static_cast<double>(power[static_cast<std::size_t>(k)]);
+    };
+    const int last = static_cast<int>(power.size()) - 2;
+    int far = -1;
+    const int jumpBins = bins(JumpHz);
+    for (int k = std::max(1, bin - jumpBins); k <= std::min(last, bin + jumpBins); ++k) {
+        if (std::abs(k - bin) > gateBins && (far < 0 || value(k) > value(far))) {
+            far = k;
+        }
+    }
+    const double farPower = far < 0 ? 0 : value(far);
+    const double spread = PeakSpreadBins * binHz_;
+    const double r =
+        RowOverlap * spread * spread / (nearPower / noise) + std::pow(PeakFloorBins * binHz_, 2);
+    const double innovation = near * binHz_ - hz_;
+    const double gate = InnovationGate * InnovationGate * (p[0][0] + r);
+    const bool placed = nearPower >= std::max(MeasureRatio * noise, farPower / LeakRatio);
+    if (placed) {
+        // A peak beyond the gate still counts, as one that far off would: the tone moved faster
+        // than the filter foresaw (or a few hertz at once), and the filter catches up.
+        correct(innovation, r * std::max(1.0, innovation * innovation / gate));
+        ++placed_;
+        keyedPower_ += (nearPower - keyedPower_) / std::min<double>(placed_, KeyedRows);
+    }
+    if (!byHand_) {
+        watchForJump(power, noise, time, placed, far);
+    }
+}
+
+void Tuner::correct(double innovation, double r) {
+    auto& p = covariance_;
+    const double total = p[0][0] + r;
+    const double gainHz = p[0][0] / total;
+    const double gainRate = p[0][1] / total;
+    hz_ += gainHz * innovation;
+    hzPerSecond_ += gainRate * innovation;
+    const double p00 = (1 - gainHz) * p[0][0];
+    const double p01 = (1 - gainHz) * p[0][1];
+    const double p11 = p[1][1] - gainRate * p[0][1];
+    p = {{{p00, p01}, {p01, p11}}};
+}
+
+void Tuner::watchForJump(std::span<const float> power, double noise, double time, bool placed,
+                         int best) {
+    const int bin = binOf(hz_, power.size());
+    const auto value = [&](int k) {
+        return static_cast<double>(power[static_cast<std::size_t>(k)]);
+    };
+    // A jump: the tone's place falls silent while a place nearby stands out as strongly as the
+    // tone has lately, where nothing but the tone itself was heard in the last seconds (a
+    // signal there is another signal, not this one moved).
+    const double strong = std::max(MeasureRatio * noise, JumpLevelShare * keyedPower_);
+    const bool jumped = placed_ >= KeyedRows && best >= 0 && !placed && value(best) > strong &&
+                        value(best) > ForeignMargin * foreign_[static_cast<std::size_t>(best)];
+    if (jumped) {
+        const int offset = best - bin;
+        if (jumpRows_ > 0 && std::abs(offset - jumpOffset_) <= 1) {
+            ++jumpRows_;
+        } else {
+            jumpRows_ = 1;
+            jumpSince_ = time;
+        }
+        jumpOffset_ = offset;
+    } else if (placed) {
+        jumpRows_ = 0; // the tone is still where it was
+    }
+    remember(power, placed ? bin : -1);
+    if (jumpRows_ < JumpRows) {
+        return;
+    }
+    // The tone left when the first row that saw it elsewhere began to: a quarter of a window
+    // before that row's centre is about where half its window holds the new place.
+    const double jumpedAt = jumpSince_ - 0.25 * (rate_ / binHz_);
+    std::rotate(before_.rbegin(), before_.rbegin() + 1, before_.rend());
+    before_[0] = {liveFrom_, time_, hz_, hzPerSecond_};
+    liveFrom_ = jumpedAt;
+    hz_ = peak(power, bin + jumpOffset_, 1) * binHz_;
+    // The blocks from the one the jump fell in on were mixed at the old tone.
+    const auto jumpBlock =
+        static_cast<std::int64_t>(std::floor((jumpedAt - origin_) / blockLength_));
+    if (jumpBlock < blocks_) {
+        stale_ = std::min(stale_ < 0 ? blocks_ : stale_, std::max<std::int64_t>(jumpBlock, 0));
+    }
+    heard_.clear(); // the rows since the jump began were the tone's own
+    covariance_[0][0] = std::pow(FirstSpreadHz, 2);
+    covariance_[0][1] = 0;
+    jumpRows_ = 0;
+}
+
+void Tuner::remember(std::span<const float> power, int bin) {
+    // What is heard away from the tone while the tone itself is heard where expected, averaged
+    // over the last seconds of such rows: power elsewhere at the same time is another signal,
+    // while power elsewhere in a row without the tone may be the tone, moved. (A jump in the
+    // middle of a mark shows in both places for a few rows, which the average hardly heeds.)
+    // A row is taken in only once it is too old to be part of a jump under way.
+    Heard row = heard_.size() < ForeignDelayRows ? Heard{} : std::move(heard_.front());
+    if (heard_.size() >= ForeignDelayRows) {
+        heard_.pop_front();
+        for (std::size_t k = 0; k < foreign_.size() && row.bin >= 0; ++k) {
+            const double heard =
+                std::abs(static_cast<int>(k) - row.bin) > bins(OwnHz) ? row.power[k] : 0.0;
+            foreign_[k] += (heard - foreign_[k]) / ForeignRows;
+        }
+    }
+    row.bin = bin;
+    row.power.assign(power.begin(), power.end());
+    heard_.push_back(std::move(row));
+}
+
+double Tuner::toneAt(double time) const {
+    if (time >= liveFrom_) {
+        return hz_ + hzPerSecond_ * (time - time_) / rate_;
+    }
+    for (const Line& line : before_) {
+        if (time >= line.from) {
+            return line.at(time, rate_);
+        }
+    }
+    return before_.back().at(time, rate_);
+}
+
+std::int64_t Tuner::takeStale() {
+    const std::int64_t stale = std::exchange(stale_, -1);
+    return stale < 0 ? blocks_ : stale;
+}
+
+std::int64_t Tuner::rewind(std::int64_t block) {
+    block = std::max(block, blocks_ - static_cast<std::int64_t>(RewindBlocks) + 1);
+    phasor_ = starts_[static_cast<std::size_t>(block) % RewindBlocks];
+    blocks_ = block;
+    stale_ = -1;
+    inBlock_ = 0;
+    sum_ = {0, 0};
+    return static_cast<std::int64_t>(origin_) + block * blockLength_;
+}
+
+bool Tuner::mix(float x, std::int64_t index) {
+    if (inBlock_ == 0) {
+        starts_[static_cast<std::size_t>(blocks_) % RewindBlocks] = phasor_;
+        // The oscillator follows the tone a block at a time.
+        const double hz = toneAt(static_cast<double>(index) + blockLength_ / 2.0);
+        step_ = std::polar(1.0, -2 * std::numbers::pi * hz / rate_);
+    }
+    sum_ += static_cast<double>(x) * phasor_;
+    phasor_ *= step_;
+    if (++inBlock_ < blockLength_) {
+        return false;
+    }
+    inBlock_ = 0;
+    phasor_ /= std::abs(phasor_); // keep the oscillator on the unit circle
+    block_ = {sum_, -std::arg(phasor_)};
+    sum_ = {0, 0};
+    ++blocks_;
+    return true;
+}
+
+} // namespace quorvel::cw::detail
