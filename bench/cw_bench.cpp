@@ -80,11 +80,6 @@ std::vector<std::string> LinesOf(const std::string& text) {
     return lines;
 }
 
-/// The best reading of a line, doubtful or not.
-std::string Reading(const std::string& line) {
-    return quorvel::IsDoubtfulLine(line) ? line.substr(line.find(quorvel::DoubtMark) + 1) : line;
-}
-
 /// Upper case, one space between words, no space at either end: how a plain decoder's
 /// stream is compared with the sent text, its line ends made spaces.
 std::string Words(const std::string& text) {
@@ -163,7 +158,7 @@ Tally Score(const std::vector<BeaconLine>& lines, const std::string& sent) {
     }
     std::string read;
     for (const BeaconLine& line : lines) {
-        const std::string reading = Reading(line.text);
+        const std::string reading(quorvel::BestReading(line.text));
         if (line.beacon) {
             read += (read.empty() ? "" : "\n") + reading;
         }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -56,6 +57,9 @@ constexpr float DecideMargin = 3;
 constexpr double LinePauseSeconds = 1.5;
 /// Events held before a decision is forced: only text that is no beacon line runs this long.
 constexpr std::size_t MaxHeld = 512;
+/// A doubtful line whose best reading differs from what was heard in more than one character
+/// in this many is other text forced into a beacon line's shape, not the beacon's.
+constexpr std::size_t MaxForcedShare = 4;
 
 constexpr float Impossible = -std::numeric_limits<float>::infinity();
 
@@ -257,9 +261,17 @@ struct Edge {
 struct Position {
     char character = '\0'; ///< '\0' for a position the line lacks
     float margin = std::numeric_limits<float>::infinity();
-    bool guessed = false; ///< a letter or digit no reading gave
+    bool guessed = false; ///< substituted or merged: not what the decoder heard
     std::string alternatives;
 };
+
+/// The text without its spaces.
+std::string Compact(std::string_view text) {
+    std::string compact;
+    std::copy_if(text.begin(), text.end(), std::back_inserter(compact),
+                 [](char c) { return c != ' '; });
+    return compact;
+}
 
 /// What the decoder heard for the events: best readings, word gaps as spaces.
 std::string Heard(std::span<const MorseEvent> events) {
@@ -317,8 +329,21 @@ BeaconLine LaidOut(const Layout& layout, const std::vector<Position>& positions,
     if (!complete) {
         line.margin = 0;
     }
-    if (!complete || !line.doubts.empty()) {
-        text = DoubtfulLine(text);
+    if (complete && line.doubts.empty()) {
+        return line;
+    }
+    text = DoubtfulLine(text);
+    // Other text the search forced into a beacon line's shape ("ST 599 599" read as "M2 599
+    // 599") is better written as heard: its callsign or tag mostly guessed, or its reading far
+    // from what was heard.
+    std::size_t guessed = 0;
+    for (std::size_t p = 0; p < layout.literal.size(); ++p) {
+        guessed += p >= positions.size() || positions[p].guessed || positions[p].character == '\0';
+    }
+    const std::string reading = Compact(BestReading(text));
+    if (2 * guessed > layout.literal.size() ||
+        EditDistance(Compact(line.heard), reading) * MaxForcedShare > reading.size()) {
+        return OtherText(std::move(line));
     }
     return line;
 }
@@ -715,7 +740,9 @@ void BeaconReader::Impl::decide(bool final) {
             }
             Position weighed;
             weigh(i, step, bestScore, onward, weighed);
-            weighed.guessed = step.action == Action::Substitute;
+            // A letter or digit no reading gave, or one made of two characters the decoder heard
+            // apart: the reader's guess, not what was heard.
+            weighed.guessed = step.action == Action::Substitute || step.action == Action::Merge;
             if (split) {
                 weighed.margin = 0; // where the field's characters belong is not known
                 split = false;

@@ -62,8 +62,10 @@ RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodePro
         const double fraction =
             total ? std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)) : 0;
         if (progress && !progress(fraction)) {
-            result.outcome = RecoveredText::Outcome::Cancelled;
-            return result;
+            // Cancelled: nothing of it is wanted.
+            RecoveredText cancelled;
+            cancelled.outcome = RecoveredText::Outcome::Cancelled;
+            return cancelled;
         }
     }
     pipeline->finish();

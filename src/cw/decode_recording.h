@@ -19,7 +19,7 @@ struct RecoveredText {
     enum class Outcome : unsigned char { Decoded, Failed, Cancelled };
     Outcome outcome = Outcome::Decoded;
     /// The beacon text, one line per element. On failure it holds what was recovered before
-    /// the failure (a truncated recording keeps its lines).
+    /// the failure (a truncated recording keeps its lines); nothing once cancelled.
     std::vector<std::string> lines;
     /// What the reader knew of each doubtful line among them, in order.
     std::vector<LineDoubt> doubts;

@@ -260,6 +260,10 @@ bool IsDoubtfulLine(std::u16string_view line) {
     return IsDoubtfulLineOf(line);
 }
 
+std::string_view BestReading(std::string_view line) {
+    return IsDoubtfulLine(line) ? line.substr(line.find(DoubtMark) + 1) : line;
+}
+
 bool IsBeaconDataLine(std::string_view line) {
     const std::string normalised = Normalised(line);
     return IsCallsign(normalised) ||

@@ -73,6 +73,10 @@ std::string DoubtfulLine(std::string_view bestReading);
 bool IsDoubtfulLine(std::string_view line);
 bool IsDoubtfulLine(std::u16string_view line);
 
+/// @brief The line's best reading: a doubtful line without its "?" (and the spaces before it),
+/// any other line as it is.
+std::string_view BestReading(std::string_view line);
+
 /// @brief Whether the decoding pass takes the line as data: it is a callsign line or starts
 /// with a tag (letter case and spaces aside).
 bool IsBeaconDataLine(std::string_view line);
