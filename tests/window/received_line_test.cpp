@@ -81,7 +81,7 @@ void ReceivedLineTest::placesTheLine() {
     QPlainTextEdit box;
     box.setPlainText(text);
     SetCursor(box, anchor, position);
-    AppendReceivedLine(&box, QStringLiteral("M2 1A3 0FF"));
+    AppendReceivedLine(&box, {QStringLiteral("M2 1A3 0FF")});
     QCOMPARE(box.toPlainText(), expected);
     QCOMPARE(box.textCursor().anchor(), expectedAnchor);
     QCOMPARE(box.textCursor().position(), expectedPosition);
@@ -98,7 +98,7 @@ void ReceivedLineTest::typingAfterwardsIsAStepOfItsOwn() {
     // Typing right where the received line left the cursor: Qt would merge a key typed at the
     // end of an insertion into it, and undo would then take the two together.
     QPlainTextEdit box;
-    AppendReceivedLine(&box, QStringLiteral("JJ2YPM"));
+    AppendReceivedLine(&box, {QStringLiteral("JJ2YPM")});
     QTest::keyClicks(&box, QStringLiteral("HI"));
     QCOMPARE(box.toPlainText(), QStringLiteral("JJ2YPM\nHI"));
     box.undo();
@@ -110,9 +110,9 @@ void ReceivedLineTest::typingAfterwardsIsAStepOfItsOwn() {
 void ReceivedLineTest::typingAndReceivedLinesUndoInTurn() {
     QPlainTextEdit box;
     QTest::keyClicks(&box, QStringLiteral("S1 8"));
-    AppendReceivedLine(&box, QStringLiteral("JJ2YPM"));
+    AppendReceivedLine(&box, {QStringLiteral("JJ2YPM")});
     QTest::keyClicks(&box, QStringLiteral("0 40"));
-    AppendReceivedLine(&box, QStringLiteral("M2 1A3 0FF"));
+    AppendReceivedLine(&box, {QStringLiteral("M2 1A3 0FF")});
     QCOMPARE(box.toPlainText(), QStringLiteral("JJ2YPM\nM2 1A3 0FF\nS1 80 40"));
     QCOMPARE(box.textCursor().position(), box.document()->characterCount() - 1);
 
@@ -139,14 +139,14 @@ void ReceivedLineTest::viewFollowsTheEndOnlyWhenItWasThere() {
     // Scrolled to the end: the view follows the new lines.
     scroll->setValue(scroll->maximum());
     const int endBefore = scroll->maximum();
-    AppendReceivedLine(&box, QStringLiteral("JJ2YPM"));
+    AppendReceivedLine(&box, {QStringLiteral("JJ2YPM")});
     QVERIFY(scroll->maximum() > endBefore);
     QCOMPARE(scroll->value(), scroll->maximum());
 
     // Reading further up, the cursor at the top: nothing moves.
     SetCursor(box, 0, 0);
     scroll->setValue(10);
-    AppendReceivedLine(&box, QStringLiteral("M2 1A3 0FF"));
+    AppendReceivedLine(&box, {QStringLiteral("M2 1A3 0FF")});
     QCOMPARE(scroll->value(), 10);
     QCOMPARE(box.textCursor().position(), 0);
 }
