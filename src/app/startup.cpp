@@ -148,7 +148,8 @@ private:
         file->setObjectName(QStringLiteral("MnuFile"));
         addAction(file, "MenuFileOpen", "&Open…", &Commands::chooseAndOpen, QKeySequence::Open);
         addAction(file, "MenuFileSave", "&Save", &Commands::save, QKeySequence::Save);
-        addAction(file, "MenuFileSaveAs", "Save &As…", &Commands::saveAs, QKeySequence::SaveAs);
+        addAction(file, "MenuFileSaveAs", "Save &As…", &Commands::saveAs,
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
         file->addSeparator();
         addAction(file, "MenuFileListen", "&Listen…", &Commands::listen,
                   QKeySequence(Qt::CTRL | Qt::Key_L));
@@ -308,6 +309,9 @@ private:
                             .arg(when),
                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, &form_);
         box.setDefaultButton(QMessageBox::Save);
+        // Alt+S and Alt+D answer it from the keyboard, as Escape cancels.
+        box.button(QMessageBox::Save)->setText(QStringLiteral("&Save"));
+        box.button(QMessageBox::Discard)->setText(QStringLiteral("&Discard"));
         switch (box.exec()) {
         case QMessageBox::Save:
             return save();

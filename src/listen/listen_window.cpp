@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -459,6 +460,15 @@ void ListenWindow::showMessage() {
         }
     }
     message_->setText(parts.join(QLatin1Char('\n')));
+    // A window does not grow by itself for text that wraps onto more lines: it would squeeze
+    // the waterfall below its half minute instead.
+    if (isVisible()) {
+        layout()->activate();
+        const int needed = layout()->totalHeightForWidth(width());
+        if (needed > height()) {
+            resize(width(), needed);
+        }
+    }
 }
 
 } // namespace quorvel

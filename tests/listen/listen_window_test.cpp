@@ -444,7 +444,14 @@ void ListenWindowTest::waterfallKeepsHalfAMinute() {
     const auto window = makeWindow();
     Waterfall* waterfall = window->waterfall();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // Also once the message below has grown to several lines.
+    window->recordBox()->setChecked(true);
+    startListening(*window);
+    inputs_->lastFeed->feed(std::vector<float>(8000, 0.0f));
+    QTRY_VERIFY_WITH_TIMEOUT(Message(*window).contains("Recording the pass audio to"), Patience);
     QVERIFY2(waterfall->shownSeconds() >= 30, qPrintable(QString::number(waterfall->shownSeconds())));
+    window->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isListening(), Patience);
 
     // A tone at 1000 Hz in the first half second, then noise for half a minute, as the decoder
     // gives its rows (32 a second, bins of 7.8 Hz).
