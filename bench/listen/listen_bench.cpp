@@ -83,8 +83,8 @@ void BM_LineLatency(benchmark::State& state) {
         inputs.sampleRate = Rate;
         inputs.setInputs({BenchInput});
         QTemporaryDir folder;
-        quorvel::ListenWindow window(
-            inputs, {folder.filePath("listen.ini"), folder.filePath("received")});
+        quorvel::ListenWindow window(inputs,
+                                     {folder.filePath("listen.ini"), folder.filePath("received")});
         QElapsedTimer clock;
         std::vector<double> arrivals;
         QObject::connect(&window, &quorvel::ListenWindow::lineReceived, &form,
@@ -159,13 +159,14 @@ void BM_ListenCost(benchmark::State& state) {
         QObject::connect(&session, &quorvel::ListenSession::started, &loop, &QEventLoop::quit);
         QObject::connect(&session, &quorvel::ListenSession::stopped, &loop, &QEventLoop::quit);
         // What the Listen window does with each period's update that costs: the waterfall.
-        QObject::connect(&session, &quorvel::ListenSession::updated, &loop,
-                         [&](const quorvel::cw::PipelineUpdate& update, const quorvel::AudioClock&) {
-                             waterfall.addRows(update.spectrum);
-                             waterfall.setTone(update.status.toneHz, update.status.toneByHand);
-                             waterfall.repaint();
-                             loop.quit();
-                         });
+        QObject::connect(
+            &session, &quorvel::ListenSession::updated, &loop,
+            [&](const quorvel::cw::PipelineUpdate& update, const quorvel::AudioClock&) {
+                waterfall.addRows(update.spectrum);
+                waterfall.setTone(update.status.toneHz, update.status.toneByHand);
+                waterfall.repaint();
+                loop.quit();
+            });
         session.start(inputs.open(BenchInput.id), {});
         loop.exec();
         for (std::size_t fed = 0; fed < samples.size(); fed += Period) {

@@ -98,8 +98,8 @@ private:
 class Commands : public QObject {
 public:
     explicit Commands(Form1& form)
-        : QObject(&form), form_(form),
-          received_(form.text8(), ReceivedFolder(), [this](const QString& text) { setStatus(text); }) {
+        : QObject(&form), form_(form), received_(form.text8(), ReceivedFolder(),
+                                                 [this](const QString& text) { setStatus(text); }) {
         createActions();
         // Files dropped on the input box load like files dropped anywhere else on the window,
         // instead of being pasted in as their names; dragged text still goes into the box.
@@ -165,8 +165,8 @@ private:
     }
 
     template <typename Result>
-    void addAction(QWidget* owner, const char* name, const char* text, Result (Commands::*handler)(),
-                   const QKeySequence& shortcut = {}) {
+    void addAction(QWidget* owner, const char* name, const char* text,
+                   Result (Commands::*handler)(), const QKeySequence& shortcut = {}) {
         auto* action = new QAction(QString::fromUtf8(text), owner);
         action->setObjectName(QString::fromLatin1(name));
         action->setShortcut(shortcut);
@@ -330,8 +330,7 @@ private:
             listen_->stop();
             return false;
         }
-        return maySetTextAside(QStringLiteral("Close"),
-                               QStringLiteral("before the program ends"));
+        return maySetTextAside(QStringLiteral("Close"), QStringLiteral("before the program ends"));
     }
 
     /// Saves to the file the box's text came from or was last saved to; asks for one when
@@ -339,13 +338,13 @@ private:
     bool save() { return file_.isEmpty() ? saveAs() : saveTo(file_); }
 
     bool saveAs() {
-        const QString name = file_.isEmpty()
-                                 ? QStringLiteral("stars_me_%1.log")
-                                       .arg(QDate::currentDate().toString(Qt::ISODate))
-                                 : QFileInfo(file_).fileName();
-        const QString path =
-            chooseSaveName(QStringLiteral("Save As"), name,
-                           QStringLiteral("Logs (*.log *.txt);;All files (*)"), QStringLiteral("log"));
+        const QString name =
+            file_.isEmpty()
+                ? QStringLiteral("stars_me_%1.log").arg(QDate::currentDate().toString(Qt::ISODate))
+                : QFileInfo(file_).fileName();
+        const QString path = chooseSaveName(QStringLiteral("Save As"), name,
+                                            QStringLiteral("Logs (*.log *.txt);;All files (*)"),
+                                            QStringLiteral("log"));
         return !path.isEmpty() && saveTo(path);
     }
 

@@ -34,8 +34,7 @@ int FormatOf(const std::filesystem::path& path) {
 } // namespace
 
 std::unique_ptr<RecordingWriter> RecordingWriter::Create(const std::filesystem::path& path,
-                                                         double sampleRate,
-                                                         const std::string& date,
+                                                         double sampleRate, const std::string& date,
                                                          std::string& error) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(std::lround(sampleRate));

@@ -63,8 +63,8 @@ bool PassRecording::begin(sys_seconds start, std::string& error) {
     for (int n = 2; std::filesystem::exists(path, code); ++n) {
         path = folder_ / (base + "_" + std::to_string(n) + ".flac");
     }
-    writer_ = cw::RecordingWriter::Create(path, sampleRate_, TimeText(ReceptionTime::Utc(start)),
-                                          error);
+    writer_ =
+        cw::RecordingWriter::Create(path, sampleRate_, TimeText(ReceptionTime::Utc(start)), error);
     if (!writer_) {
         error = cw::PathText(path) + ": " + error;
         return false;

@@ -20,8 +20,8 @@ system_clock::time_point SystemClock() {
 }
 
 sys_seconds AudioClock::timeOf(double offset) const {
-    return floor<seconds>(readAt - duration_cast<system_clock::duration>(
-                                       duration<double>(audioSeconds - offset)));
+    return floor<seconds>(
+        readAt - duration_cast<system_clock::duration>(duration<double>(audioSeconds - offset)));
 }
 
 ListenWorker::ListenWorker(ListenSession& session, WallClock clock)

@@ -53,8 +53,7 @@ ListenFiles UserListenFiles() {
             ReceivedFolder()};
 }
 
-ListenWindow::ListenWindow(AudioInputs& inputs, ListenFiles files, QWidget* parent,
-                           WallClock clock)
+ListenWindow::ListenWindow(AudioInputs& inputs, ListenFiles files, QWidget* parent, WallClock clock)
     : QDialog(parent), inputs_(inputs), files_(std::move(files)), session_(std::move(clock)) {
     setObjectName(QStringLiteral("ListenWindow"));
     setWindowTitle(QStringLiteral("Listen"));
@@ -68,15 +67,16 @@ ListenWindow::ListenWindow(AudioInputs& inputs, ListenFiles files, QWidget* pare
     connect(&inputs_, &AudioInputs::inputsChanged, this, &ListenWindow::lookAtInputs);
     connect(inputsWatch_, &QTimer::timeout, this, &ListenWindow::lookAtInputs);
     connect(inputBox_, &QComboBox::activated, this, [this](int index) {
-        wanted_ = {inputBox_->itemData(index).toByteArray(),
-                   listed_.value(index).description};
+        wanted_ = {inputBox_->itemData(index).toByteArray(), listed_.value(index).description};
         inputsNote_.clear();
         showMessage();
     });
     connect(startButton_, &QPushButton::clicked, this, &ListenWindow::start);
     connect(stopButton_, &QPushButton::clicked, this, &ListenWindow::stop);
-    connect(recordBox_, &QCheckBox::toggled, this,
-            [this](bool on) { settingsNote_ = remember(RecordKey, on); showMessage(); });
+    connect(recordBox_, &QCheckBox::toggled, this, [this](bool on) {
+        settingsNote_ = remember(RecordKey, on);
+        showMessage();
+    });
     connect(spanBox_, &QComboBox::activated, this, [this](int index) {
         const int span = spanBox_->itemData(index).toInt();
         waterfall_->setSpan(span);
@@ -273,8 +273,7 @@ void ListenWindow::start() {
     waterfall_->clear();
     recordingText_.clear();
     setState(QStringLiteral("Starting…"));
-    session_.start(std::move(stream),
-                   recordBox_->isChecked() ? files_.recordingFolder : QString());
+    session_.start(std::move(stream), recordBox_->isChecked() ? files_.recordingFolder : QString());
     updateControls();
 }
 
@@ -340,10 +339,10 @@ void ListenWindow::onUpdated(const cw::PipelineUpdate& update, const AudioClock&
 }
 
 void ListenWindow::onRecording(const QString& path, const QString& error) {
-    recordingText_ = path.isEmpty()
-                         ? QStringLiteral("The pass audio is not recorded: %1.").arg(error)
-                         : QStringLiteral("Recording the pass audio to %1.")
-                               .arg(QDir::toNativeSeparators(path));
+    recordingText_ =
+        path.isEmpty()
+            ? QStringLiteral("The pass audio is not recorded: %1.").arg(error)
+            : QStringLiteral("Recording the pass audio to %1.").arg(QDir::toNativeSeparators(path));
     showMessage();
 }
 

@@ -47,8 +47,10 @@ constexpr double MarkHalfWidthHz = 40;
 /// Ticks on the edges of the plot, pixels.
 constexpr int TickLength = 4;
 
-const int HistoryLines = static_cast<int>(std::ceil(Waterfall::HistorySeconds / Waterfall::LineSeconds));
-const int DefaultLines = static_cast<int>(std::ceil(Waterfall::DefaultSeconds / Waterfall::LineSeconds));
+const int HistoryLines =
+    static_cast<int>(std::ceil(Waterfall::HistorySeconds / Waterfall::LineSeconds));
+const int DefaultLines =
+    static_cast<int>(std::ceil(Waterfall::DefaultSeconds / Waterfall::LineSeconds));
 
 const QColor TrackedColour(255, 64, 64);
 const QColor ByHandColour(255, 176, 0);
@@ -260,8 +262,9 @@ void Waterfall::describe() {
                                    : QStringLiteral("Tracking"))
                   .arg(std::lround(toneHz_ / DescribedStepHz) * DescribedStepHz, 0, 'f', 0);
     const QString span =
-        spanHz_ >= TopHz ? QStringLiteral("Spectrum from 0 to 3000 Hz")
-                         : QStringLiteral("Spectrum of %1 Hz around the tone").arg(spanHz_, 0, 'f', 0);
+        spanHz_ >= TopHz
+            ? QStringLiteral("Spectrum from 0 to 3000 Hz")
+            : QStringLiteral("Spectrum of %1 Hz around the tone").arg(spanHz_, 0, 'f', 0);
     const QString description =
         QStringLiteral("%1, the newest moment at the top. %2. Click a signal, or use the arrow "
                        "keys, to set the tone by hand.")

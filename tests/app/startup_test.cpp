@@ -110,10 +110,17 @@ QByteArray FileContents(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
+/// Shows the window and opens the Listen window from the menu, as the user does.
+ListenWindow* OpenListenWindow(Form1& form) {
+    form.show();
+    Action(form, "MenuFileListen")->trigger();
+    return form.findChild<ListenWindow*>();
+}
+
 ReceivedLine Received(const char* text, int secondsAfter) {
     using namespace std::chrono;
-    return {QString::fromLatin1(text), sys_days{year{2026} / 12 / 13} + hours{10} + minutes{22} +
-                                           seconds{5 + secondsAfter}};
+    return {QString::fromLatin1(text),
+            sys_days{year{2026} / 12 / 13} + hours{10} + minutes{22} + seconds{5 + secondsAfter}};
 }
 
 /// Drags the file over the widget and drops it there, as a file manager does.
@@ -280,9 +287,9 @@ void StartUpTest::fileMenu() {
     for (const QAction* action : file->actions()) {
         texts << (action->isSeparator() ? QString("-") : action->text().remove(QLatin1Char('&')));
     }
-    QCOMPARE(texts, (QStringList{"Open…", "Save", "Save As…", "-", "Listen…",
-                                 "Received Lines Folder", "-", "Export CSV…", "Save Picture…", "-",
-                                 "Exit"}));
+    QCOMPARE(texts,
+             (QStringList{"Open…", "Save", "Save As…", "-", "Listen…", "Received Lines Folder", "-",
+                          "Export CSV…", "Save Picture…", "-", "Exit"}));
     const auto* open = form.findChild<QAction*>("MenuFileOpen");
     QVERIFY(open);
     QCOMPARE(open->shortcut(), QKeySequence(QKeySequence::Open));
@@ -388,9 +395,7 @@ void StartUpTest::listenOpensBesideTheWindow() {
 void StartUpTest::receivedLinesAreDecoded() {
     Form1 form;
     startUp(form);
-    form.show();
-    Action(form, "MenuFileListen")->trigger();
-    ListenWindow* listen = form.findChild<ListenWindow*>();
+    ListenWindow* listen = OpenListenWindow(form);
     QVERIFY(listen);
     emit listen->lineReceived(Received("JJ2YPM", 0));
     emit listen->lineReceived(Received("M2 1A3 0FF", 3));
@@ -412,9 +417,7 @@ void StartUpTest::receivedLinesAreDecoded() {
 void StartUpTest::receivedLinesGoToTheJournalFirst() {
     Form1 form;
     startUp(form);
-    form.show();
-    Action(form, "MenuFileListen")->trigger();
-    ListenWindow* listen = form.findChild<ListenWindow*>();
+    ListenWindow* listen = OpenListenWindow(form);
     QVERIFY(listen);
     const QString folder = data_->filePath("quorvel/received");
     const QString journal = folder + "/2026-12-13.log";
@@ -507,15 +510,14 @@ void StartUpTest::unsavedLinesAsk_data() {
     QTest::newRow("typing undone: nothing to ask")
         << "undo, close" << QStringList{"Cancel"} << false << 0 << true << QString(opened)
         << opened;
-    QTest::newRow("replace, save") << "open" << QStringList{"Replace", "Save"} << false << 2
-                                   << false << other << saved;
-    QTest::newRow("replace, discard") << "open" << QStringList{"Replace", "Discard"} << false << 2
-                                      << false << other << opened;
-    QTest::newRow("replace, cancel") << "open" << QStringList{"Replace", "Cancel"} << false << 2
-                                     << false << typed << opened;
+    QTest::newRow("replace, save")
+        << "open" << QStringList{"Replace", "Save"} << false << 2 << false << other << saved;
+    QTest::newRow("replace, discard")
+        << "open" << QStringList{"Replace", "Discard"} << false << 2 << false << other << opened;
+    QTest::newRow("replace, cancel")
+        << "open" << QStringList{"Replace", "Cancel"} << false << 2 << false << typed << opened;
     QTest::newRow("append: nothing is lost, nothing to ask")
-        << "open" << QStringList{"Append"} << false << 1 << false << typed + "\n" + other
-        << opened;
+        << "open" << QStringList{"Append"} << false << 1 << false << typed + "\n" + other << opened;
 }
 
 void StartUpTest::unsavedLinesAsk() {

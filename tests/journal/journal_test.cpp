@@ -65,19 +65,20 @@ constexpr int BeforeMidnight = 49070;
 
 INSTANTIATE_TEST_SUITE_P(
     Appends, JournalTest,
-    testing::Values(
-        JournalCase{"a line with its time line",
-                    {{{"# 2026-12-13T10:22:05Z", "JJ2YPM"}, 0}},
-                    {{"2026-12-13.log", "# 2026-12-13T10:22:05Z\nJJ2YPM\n"}}},
-        JournalCase{"the first line without one gets its time",
-                    {{{"S1 80 40 64 20"}, 0}, {{"S2 BC 1F 85 AA"}, 3}},
-                    {{"2026-12-13.log", "# 2026-12-13T10:22:05Z\nS1 80 40 64 20\nS2 BC 1F 85 AA\n"}}},
-        JournalCase{"a new UTC day starts a new file with a time line",
-                    {{{"# 2026-12-13T23:59:55Z", "JJ2YPM"}, BeforeMidnight},
-                     {{"S1 80 40 64 20"}, BeforeMidnight + 4},
-                     {{"S2 BC 1F 85 AA"}, BeforeMidnight + 8}},
-                    {{"2026-12-13.log", "# 2026-12-13T23:59:55Z\nJJ2YPM\nS1 80 40 64 20\n"},
-                     {"2026-12-14.log", "# 2026-12-14T00:00:03Z\nS2 BC 1F 85 AA\n"}}}),
+    testing::Values(JournalCase{"a line with its time line",
+                                {{{"# 2026-12-13T10:22:05Z", "JJ2YPM"}, 0}},
+                                {{"2026-12-13.log", "# 2026-12-13T10:22:05Z\nJJ2YPM\n"}}},
+                    JournalCase{"the first line without one gets its time",
+                                {{{"S1 80 40 64 20"}, 0}, {{"S2 BC 1F 85 AA"}, 3}},
+                                {{"2026-12-13.log",
+                                  "# 2026-12-13T10:22:05Z\nS1 80 40 64 20\nS2 BC 1F 85 AA\n"}}},
+                    JournalCase{
+                        "a new UTC day starts a new file with a time line",
+                        {{{"# 2026-12-13T23:59:55Z", "JJ2YPM"}, BeforeMidnight},
+                         {{"S1 80 40 64 20"}, BeforeMidnight + 4},
+                         {{"S2 BC 1F 85 AA"}, BeforeMidnight + 8}},
+                        {{"2026-12-13.log", "# 2026-12-13T23:59:55Z\nJJ2YPM\nS1 80 40 64 20\n"},
+                         {"2026-12-14.log", "# 2026-12-14T00:00:03Z\nS2 BC 1F 85 AA\n"}}}),
     [](const testing::TestParamInfo<JournalCase>& info) {
         std::string name = info.param.name;
         for (char& c : name) {

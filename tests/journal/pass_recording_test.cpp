@@ -3,10 +3,10 @@
 #include "pass_recording.h"
 
 #include "recording.h"
+#include "recording_date.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <fstream>
 #include <vector>
@@ -15,6 +15,7 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono;
+using test::RecordingDate;
 using test::ScratchFolder;
 
 constexpr double Rate = 8000;
@@ -32,18 +33,6 @@ std::vector<float> Ramp(std::size_t count, std::size_t from = 0) {
         samples[i] = static_cast<float>(from + i) / 32768.0f;
     }
     return samples;
-}
-
-std::string DateOf(const std::filesystem::path& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        return "(cannot open)";
-    }
-    const char* date = sf_get_string(file, SF_STR_DATE);
-    std::string text = date != nullptr ? date : "(none)";
-    sf_close(file);
-    return text;
 }
 
 std::vector<float> SamplesOf(const std::filesystem::path& path) {
@@ -76,7 +65,7 @@ TEST(PassRecording, StartsAtTheFirstWholeSecondAndIsDatedByIt) {
     ASSERT_TRUE(recording.finish(error)) << error;
 
     EXPECT_EQ(recording.path(), folder / "pass_2026-12-13T10-22-05.flac");
-    EXPECT_EQ(DateOf(recording.path()), "2026-12-13T10:22:05Z");
+    EXPECT_EQ(RecordingDate(recording.path()), "2026-12-13T10:22:05Z");
     const std::vector<float> samples = SamplesOf(recording.path());
     ASSERT_EQ(samples.size(), 6000u);
     EXPECT_EQ(samples.front(), 2000 / 32768.0f);

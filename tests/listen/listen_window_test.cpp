@@ -11,6 +11,7 @@
 #include "morse_generator.h"
 #include "received_line.h"
 #include "recording.h"
+#include "recording_date.h"
 #include "sample_format.h"
 #include "waterfall.h"
 #include "window_placement.h"
@@ -27,8 +28,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sndfile.h>
 
 #include <atomic>
 #include <cmath>
@@ -84,23 +83,12 @@ private:
     std::atomic<system_clock::rep> now_{0};
 };
 
-std::string DateOf(const QString& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (file == nullptr) {
-        return "(cannot open)";
-    }
-    const char* date = sf_get_string(file, SF_STR_DATE);
-    std::string text = date != nullptr ? date : "(none)";
-    sf_close(file);
-    return text;
-}
-
 /// The beacon lines decoded again from a recording, with their places in it.
 std::vector<cw::BeaconLine> DecodedAgain(const QString& path) {
     std::string error;
     const auto reader = cw::RecordingReader::Open(path.toStdU16String(), error);
-    const auto pipeline = reader ? cw::BeaconPipeline::Create(reader->sampleRate(), error) : nullptr;
+    const auto pipeline =
+        reader ? cw::BeaconPipeline::Create(reader->sampleRate(), error) : nullptr;
     if (!pipeline) {
         qWarning("%s", error.c_str());
         return {};
@@ -261,8 +249,7 @@ void ListenWindowTest::linesCarryTheTimeTheirLastMarkEnded() {
     // line's last mark ended half a second into the second expected: a time off by more than
     // half a second shows.
     int count = 0;
-    for (const auto& [text, secondsAfter] :
-         {std::pair{"JJ2YPM", 0}, std::pair{"M2 1A3 0FF", 50}}) {
+    for (const auto& [text, secondsAfter] : {std::pair{"JJ2YPM", 0}, std::pair{"M2 1A3 0FF", 50}}) {
         const std::vector<float> samples = Sent(text);
         const double sinceLastMark =
             static_cast<double>(samples.size()) / Sending.sampleRate - LastMarkEnd(text);
@@ -292,10 +279,10 @@ void ListenWindowTest::recordsThePassDatedByItsFirstSample() {
     QTRY_VERIFY_WITH_TIMEOUT(!window->isListening(), Patience);
 
     const QString path = QDir(recordingFolder()).filePath("pass_2026-12-13T10-22-05.flac");
-    QVERIFY2(Message(*window).contains("Recording the pass audio to " +
-                                       QDir::toNativeSeparators(path)),
-             qPrintable(Message(*window)));
-    QCOMPARE(DateOf(path), std::string("2026-12-13T10:22:05Z"));
+    QVERIFY2(
+        Message(*window).contains("Recording the pass audio to " + QDir::toNativeSeparators(path)),
+        qPrintable(Message(*window)));
+    QCOMPARE(test::RecordingDate(path.toStdU16String()), std::string("2026-12-13T10:22:05Z"));
     // Decoded again later, the recording's date plus a line's place in it is the time the line
     // was received.
     const std::vector<cw::BeaconLine> again = DecodedAgain(path);
@@ -303,8 +290,7 @@ void ListenWindowTest::recordsThePassDatedByItsFirstSample() {
     for (std::size_t i = 0; i < again.size(); ++i) {
         QCOMPARE(QString::fromStdString(again[i].text), received_[static_cast<int>(i)].text);
         const double later =
-            duration<double>(PassTime - received_[static_cast<int>(i)].time).count() +
-            again[i].end;
+            duration<double>(PassTime - received_[static_cast<int>(i)].time).count() + again[i].end;
         QVERIFY2(later > -0.1 && later < 1.1, qPrintable(QString::number(later)));
     }
 }
@@ -413,23 +399,20 @@ void ListenWindowTest::placedBeside_data() {
     QTest::addColumn<QRect>("screen");
     QTest::addColumn<QPoint>("expected");
     const QRect wide(0, 0, 1920, 1080);
-    QTest::newRow("room to the right") << QRect(400, 200, 680, 600) << QSize(520, 600) << wide
-                                       << QPoint(1088, 200);
+    QTest::newRow("room to the right")
+        << QRect(400, 200, 680, 600) << QSize(520, 600) << wide << QPoint(1088, 200);
     QTest::newRow("moved up to stay on the screen")
         << QRect(100, 600, 680, 600) << QSize(520, 600) << wide << QPoint(788, 480);
     QTest::newRow("main window at the right edge: to its left")
         << QRect(1200, 200, 680, 600) << QSize(520, 600) << wide << QPoint(672, 200);
-    QTest::newRow("no room beside: below")
-        << QRect(172, 100, 680, 600) << QSize(520, 400) << QRect(0, 0, 1024, 1200)
-        << QPoint(172, 708);
-    QTest::newRow("a second screen's area")
-        << QRect(1960, 100, 680, 600) << QSize(520, 400) << QRect(1920, 0, 1280, 1024)
-        << QPoint(2648, 100);
+    QTest::newRow("no room beside: below") << QRect(172, 100, 680, 600) << QSize(520, 400)
+                                           << QRect(0, 0, 1024, 1200) << QPoint(172, 708);
+    QTest::newRow("a second screen's area") << QRect(1960, 100, 680, 600) << QSize(520, 400)
+                                            << QRect(1920, 0, 1280, 1024) << QPoint(2648, 100);
     // 1366 x 768 with the main window in the middle: nowhere without covering some of it; to
     // the right, pushed in from the edge, covers least.
     QTest::newRow("no room anywhere: what covers least")
-        << QRect(343, 89, 680, 600) << QSize(520, 450) << QRect(0, 0, 1366, 768)
-        << QPoint(846, 89);
+        << QRect(343, 89, 680, 600) << QSize(520, 450) << QRect(0, 0, 1366, 768) << QPoint(846, 89);
 }
 
 void ListenWindowTest::placedBeside() {
@@ -449,7 +432,8 @@ void ListenWindowTest::waterfallKeepsHalfAMinute() {
     startListening(*window);
     inputs_->lastFeed->feed(std::vector<float>(8000, 0.0f));
     QTRY_VERIFY_WITH_TIMEOUT(Message(*window).contains("Recording the pass audio to"), Patience);
-    QVERIFY2(waterfall->shownSeconds() >= 30, qPrintable(QString::number(waterfall->shownSeconds())));
+    QVERIFY2(waterfall->shownSeconds() >= 30,
+             qPrintable(QString::number(waterfall->shownSeconds())));
     window->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!window->isListening(), Patience);
 

@@ -102,8 +102,8 @@ TEST_P(FindSettingsFileTest, ProgramFolderFirstThenTheUsers) {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("program")));
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("user")));
-    for (const auto& [wanted, folder] : {std::pair{c.inProgramFolder, "program"},
-                                        std::pair{c.inUserFolder, "user"}}) {
+    for (const auto& [wanted, folder] :
+         {std::pair{c.inProgramFolder, "program"}, std::pair{c.inUserFolder, "user"}}) {
         QFile file(dir.filePath(QStringLiteral("%1/conf.ini").arg(folder)));
         ASSERT_TRUE(!wanted || file.open(QIODevice::WriteOnly));
     }
