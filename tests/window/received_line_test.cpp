@@ -110,13 +110,16 @@ void ReceivedLineTest::typingAfterwardsIsAStepOfItsOwn() {
 void ReceivedLineTest::typingAndReceivedLinesUndoInTurn() {
     QPlainTextEdit box;
     QTest::keyClicks(&box, QStringLiteral("S1 8"));
-    AppendReceivedLine(&box, {QStringLiteral("JJ2YPM")});
+    // A received line with its time line goes in as one, above the line being typed.
+    AppendReceivedLine(&box, {QStringLiteral("# 2026-12-13T10:22:05Z"), QStringLiteral("JJ2YPM")});
     QTest::keyClicks(&box, QStringLiteral("0 40"));
     AppendReceivedLine(&box, {QStringLiteral("M2 1A3 0FF")});
-    QCOMPARE(box.toPlainText(), QStringLiteral("JJ2YPM\nM2 1A3 0FF\nS1 80 40"));
+    QCOMPARE(box.toPlainText(),
+             QStringLiteral("# 2026-12-13T10:22:05Z\nJJ2YPM\nM2 1A3 0FF\nS1 80 40"));
     QCOMPARE(box.textCursor().position(), box.document()->characterCount() - 1);
 
-    const QStringList steps{"JJ2YPM\nS1 80 40", "JJ2YPM\nS1 8", "S1 8", ""};
+    const QStringList steps{"# 2026-12-13T10:22:05Z\nJJ2YPM\nS1 80 40",
+                            "# 2026-12-13T10:22:05Z\nJJ2YPM\nS1 8", "S1 8", ""};
     for (const QString& step : steps) {
         box.undo();
         QCOMPARE(box.toPlainText(), step);
