@@ -11,7 +11,6 @@
 #include "settings_file.h"
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDesktopServices>

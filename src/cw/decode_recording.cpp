@@ -59,7 +59,9 @@ RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodePro
         const double fraction =
             total ? std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)) : 0;
         if (progress && !progress(fraction)) {
+            // A cancelled decoding gives nothing: the user asked for none of it.
             result.outcome = RecoveredText::Outcome::Cancelled;
+            result.lines.clear();
             return result;
         }
     }
