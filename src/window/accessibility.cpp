@@ -4,6 +4,7 @@
 #include "chart_control.h"
 
 #include <QAccessibleWidget>
+#include <QCheckBox>
 #include <QFocusFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -260,6 +261,7 @@ void SetUpAccessibility(const AccessibleControls& controls, QObject* owner) {
     controls.text8->setTabChangesFocus(true);
     controls.text7->setAccessibleName("Status");
     controls.text2->setAccessibleName("Frame");
+    controls.text3->setAccessibleName("Frame received");
     controls.hScroll1->setAccessibleName("Frame");
     controls.hScroll1->setFocusPolicy(Qt::StrongFocus);
     controls.command1->setAccessibleName("Save screenshot");
@@ -288,7 +290,8 @@ void SetUpAccessibility(const AccessibleControls& controls, QObject* owner) {
         previous = button;
     }
     QWidget::setTabOrder(previous, controls.hScroll1);
-    QWidget::setTabOrder(controls.hScroll1, controls.command1);
+    QWidget::setTabOrder(controls.hScroll1, controls.check1);
+    QWidget::setTabOrder(controls.check1, controls.command1);
 
     new KeyboardNavigation(std::move(buttons), controls.hScroll1, owner);
 }

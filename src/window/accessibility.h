@@ -8,6 +8,7 @@
 
 #include <array>
 
+class QCheckBox;
 class QLineEdit;
 class QObject;
 class QPlainTextEdit;
@@ -41,6 +42,8 @@ struct AccessibleControls {
     QPlainTextEdit* text8;
     QLineEdit* text7;
     QLineEdit* text2;
+    QLineEdit* text3;
+    QCheckBox* check1;
     QScrollBar* hScroll1;
     QPushButton* command1;
     ChartControl* msChart1;
@@ -50,8 +53,8 @@ struct AccessibleControls {
 
 /// @brief Names the window's controls for screen readers, keeps the unused channel slots out of
 /// the keyboard's reach, sets the Tab order input box, channel buttons in reading order, slider,
-/// screenshot button, and lets the arrow keys move through the channel buttons, selecting as
-/// they go. The keyboard handling belongs to `owner`.
+/// the choice to chart against time, screenshot button, and lets the arrow keys move through the
+/// channel buttons, selecting as they go. The keyboard handling belongs to `owner`.
 void SetUpAccessibility(const AccessibleControls& controls, QObject* owner);
 
 } // namespace quorvel
