@@ -31,6 +31,25 @@ void WriteJsonString(std::string_view text, std::ostream& out) {
     out << '"' << text << '"';
 }
 
+/// Writes {"M2": [...], "S1": [...], ...}: for each kind an array of what `item(table, n)` writes
+/// for each of its stored records n.
+template <typename Item>
+void WriteJsonPerKind(const TelemetryState& state, std::ostream& out, Item&& item) {
+    out << '{';
+    std::string_view separator;
+    for (const FrameKind& kind : FrameKinds) {
+        const FrameTable& table = state.table(kind.type);
+        out << separator << '"' << kind.tag << "\": [";
+        separator = ", ";
+        for (int n = 1; n <= table.storedCount(); ++n) {
+            out << (n == 1 ? "" : ", ");
+            item(table, n);
+        }
+        out << ']';
+    }
+    out << '}';
+}
+
 /// The report's row caption for the time a kind's line of the frame was received.
 constexpr std::string_view ReceivedCaption = "Received";
 
@@ -120,39 +139,23 @@ void WriteJson(const TelemetryState& state, std::ostream& out) {
         out << separator << '"' << kind.tag << "\": " << state.table(kind.type).count();
         separator = ", ";
     }
-    out << "}, \"records\": {";
-    separator = "";
-    for (const FrameKind& kind : FrameKinds) {
-        const FrameTable& table = state.table(kind.type);
-        out << separator << '"' << kind.tag << "\": [";
-        separator = ", ";
-        for (int n = 1; n <= table.storedCount(); ++n) {
-            out << (n == 1 ? "[" : ", [");
-            const auto& fields = table.record(n).fields;
-            for (std::size_t f = 0; f < fields.size(); ++f) {
-                out << (f == 0 ? "" : ", ") << RoundTripText(fields[f]);
-            }
-            out << ']';
+    out << "}, \"records\": ";
+    WriteJsonPerKind(state, out, [&out](const FrameTable& table, int n) {
+        const auto& fields = table.record(n).fields;
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            out << (f == 0 ? "[" : ", ") << RoundTripText(fields[f]);
         }
         out << ']';
-    }
-    out << "}, \"times\": {";
-    separator = "";
-    for (const FrameKind& kind : FrameKinds) {
-        const FrameTable& table = state.table(kind.type);
-        out << separator << '"' << kind.tag << "\": [";
-        separator = ", ";
-        for (int n = 1; n <= table.storedCount(); ++n) {
-            out << (n == 1 ? "" : ", ");
-            if (const std::optional<ReceptionTime>& time = table.time(n)) {
-                WriteJsonString(TimeText(*time), out);
-            } else {
-                out << "null";
-            }
+    });
+    out << ", \"times\": ";
+    WriteJsonPerKind(state, out, [&out](const FrameTable& table, int n) {
+        if (const std::optional<ReceptionTime>& time = table.time(n)) {
+            WriteJsonString(TimeText(*time), out);
+        } else {
+            out << "null";
         }
-        out << ']';
-    }
-    out << "}}\n";
+    });
+    out << "}\n";
 }
 
 } // namespace quorvel
