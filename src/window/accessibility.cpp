@@ -237,7 +237,7 @@ QString ValueBoxAccessibleName(int k) {
 }
 
 QString ChartAccessibleDescription(int k, const QString& header, int points,
-                                   const QString& lastValue) {
+                                   const QString& lastValue, bool againstTime) {
     const std::optional<Channel> channel = ChannelAt(k);
     if (!channel || !channel->shown()) {
         return {};
@@ -248,6 +248,9 @@ QString ChartAccessibleDescription(int k, const QString& header, int points,
         return description + ": no points";
     }
     description += points == 1 ? QString(": 1 point") : QString(": %1 points").arg(points);
+    if (againstTime) {
+        description += " against time";
+    }
     description += ", last value " + lastValue;
     if (!channel->unit.empty()) {
         description += " " + QString::fromUtf8(channel->unit);

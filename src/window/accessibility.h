@@ -26,10 +26,10 @@ class ChartControl;
 QString ValueBoxAccessibleName(int k);
 
 /// @brief The chart's accessible description: the charted channel, the sending unit, how many
-/// points and the last one. lastValue is the last point as the chart holds it; header is empty
-/// when no callsign line was decoded.
+/// points, whether against time, and the last one. lastValue is the last point as the chart
+/// holds it; header is empty when no callsign line was decoded.
 QString ChartAccessibleDescription(int k, const QString& header, int points,
-                                   const QString& lastValue);
+                                   const QString& lastValue, bool againstTime);
 
 /// @brief Makes screen readers read the window's channel buttons as radio buttons and its
 /// labels by their own text. Runs before the controls are made: Qt keeps the first reading of

@@ -251,7 +251,8 @@ void ChartControl::draw() {
     shownUnit_ = unit_;
     shownLabels_ = labels_;
     shownTimes_ = times_;
-    Layout layout = againstTime_ && hasRowTimes() ? timeLayout() : rowLayout();
+    shownAgainstTime_ = againstTime_ && hasRowTimes();
+    Layout layout = shownAgainstTime_ ? timeLayout() : rowLayout();
     if (layout == shown_) {
         return;
     }

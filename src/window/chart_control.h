@@ -51,6 +51,8 @@ public:
     void setAgainstTime(bool againstTime) { againstTime_ = againstTime; }
     /// Whether some row has a time to run the chart against.
     bool hasRowTimes() const;
+    /// Whether the chart draw() drew last runs against time.
+    bool runsAgainstTime() const { return shownAgainstTime_; }
     /// How the point tooltips write a value, as the channel's value box does, and the unit
     /// they give after it (empty for none).
     void setValueFormat(TextForm form, const QString& unit) {
@@ -108,6 +110,7 @@ private:
     int column_ = 1;
 
     Layout shown_;
+    bool shownAgainstTime_ = false;
     /// The labels and times of the shown rows, which the tooltips give.
     QStringList shownLabels_;
     QList<std::optional<ReceptionTime>> shownTimes_;

@@ -356,10 +356,13 @@ void Form1::DrawChannelChart(int k) {
     check1_->setEnabled(msChart1_->hasRowTimes());
     msChart1_->setAgainstTime(check1_->isChecked());
     msChart1_->draw();
-    const QString last = rows > 0 ? QString::fromStdString(GeneralNumberText(
-                                        telemetry_.channelValue(k, rows), decimalSeparator_))
-                                  : QString();
-    msChart1_->setAccessibleDescription(ChartAccessibleDescription(k, header, rows, last));
+    const QList<QPointF> points = msChart1_->points();
+    const QString last =
+        points.isEmpty()
+            ? QString()
+            : QString::fromStdString(GeneralNumberText(points.last().y(), decimalSeparator_));
+    msChart1_->setAccessibleDescription(ChartAccessibleDescription(
+        k, header, static_cast<int>(points.size()), last, msChart1_->runsAgainstTime()));
 }
 
 void Form1::onInputChanged(int position, int /*charsRemoved*/, int charsAdded) {

@@ -665,6 +665,9 @@ void Form1Test::chartAgainstTime() {
     const double gps = 100 * 4.096 / 200;
     QCOMPARE(ChartPoints(form), (QList<QPointF>{{First, gps}, {First, gps}, {First + 120, gps}}));
     QCOMPARE(ChartLabels(form), (QStringList{"10:22:30", "10:23:00", "10:23:30", "10:24:00"}));
+    QCOMPARE(form.msChart1()->accessibleDescription(),
+             QString("Chart of GPS Data Y, sending unit not known: 3 points against time, last "
+                     "value 2.048"));
     const QPoint third = form.msChart1()->pointPosition(3);
     QCOMPARE(form.msChart1()->pointToolTipAt(third),
              QString("Frame 4 at 2026-12-13T10:24:05Z: 2.05"));
