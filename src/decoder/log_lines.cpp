@@ -11,9 +11,6 @@ namespace {
 
 using namespace std::chrono;
 
-/// "2026-12-13T10:22:05Z": the only form TimeText writes for a UTC time.
-constexpr std::size_t UtcTextLength = 20;
-
 template <typename Char> constexpr bool IsDigit(Char c) {
     return c >= Char('0') && c <= Char('9');
 }
