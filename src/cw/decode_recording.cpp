@@ -62,10 +62,11 @@ RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodePro
         const double fraction =
             total ? std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)) : 0;
         if (progress && !progress(fraction)) {
-            // Cancelled: nothing of it is wanted.
-            RecoveredText cancelled;
-            cancelled.outcome = RecoveredText::Outcome::Cancelled;
-            return cancelled;
+            // A cancelled decoding gives nothing: half a pass is not what was asked for.
+            result.lines.clear();
+            result.doubts.clear();
+            result.outcome = RecoveredText::Outcome::Cancelled;
+            return result;
         }
     }
     pipeline->finish();

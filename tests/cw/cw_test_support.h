@@ -5,6 +5,7 @@
 #include "beacon_pipeline.h"
 #include "beacon_reader.h"
 #include "morse_decoder.h"
+#include "scratch_folder.h"
 
 #include <filesystem>
 #include <span>
@@ -42,7 +43,6 @@ PipelineUpdate ReadThroughPipeline(std::span<const float> samples, double rate,
 /// The texts of the lines, as written.
 std::vector<std::string> Texts(const std::vector<BeaconLine>& lines);
 
-/// A folder of its own for the running test, emptied first.
-std::filesystem::path ScratchFolder();
+using quorvel::test::ScratchFolder;
 
 } // namespace quorvel::cw::test
