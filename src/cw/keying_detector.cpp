@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <utility>
 
 namespace quorvel::cw::detail {
@@ -65,9 +66,9 @@ constexpr double MaxWaitSeconds = 6;
 constexpr std::size_t ToneHistory = 1 << 13;
 /// How the ways a mark's phase may run are weighed at first (foretold, held, wandering), how
 /// fast each decided mark moves them, and the least each keeps.
-constexpr std::array<double, 3> FirstCoherence{0.2, 0.4, 0.4};
+constexpr std::array<double, 3> FirstCoherence{0.5, 0.5, 0.0};
 constexpr double CoherenceFollow = 0.05;
-constexpr double CoherenceFloor = 0.02;
+constexpr double CoherenceFloor = 0.0;
 /// A mark whose energy is below this many times the noise's says little of how its phase ran.
 constexpr double CoherenceMinEnergy = 8;
 

@@ -33,6 +33,8 @@ public:
     void setNoise(double noise) { noise_ = noise; }
     /// The next block, and the tone it was tuned to (Hz).
     void push(const TunedBlock& block, double hz);
+    /// While held, no character is decided: the blocks may yet be tuned again.
+    void hold(bool held) { trellis_.hold(held); }
     /// The blocks from number `first` to the latest, tuned again (after a jump the tuner saw
     /// late): what is not decided yet is decided from them instead.
     void replace(std::int64_t first, std::span<const TunedBlock> blocks,

@@ -482,7 +482,7 @@ void KeyingTrellis::step(std::complex<double> sum) {
     if (markEnd(b) > markEnd(bestEnd_)) {
         bestEnd_ = b;
     }
-    if (bestEnd_ > 0 && b - bestEnd_ >= commitSteps_) {
+    if (!held_ && bestEnd_ > 0 && b - bestEnd_ >= commitSteps_) {
         const double ended = markEnd(bestEnd_);
         if (ended >= openMark(b) && ended >= openElementGap(b)) {
             commit(bestEnd_);

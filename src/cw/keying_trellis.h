@@ -122,6 +122,8 @@ public:
     }
     /// The audio ends: the likeliest path so far is committed.
     void flush();
+    /// While held, nothing is committed: the blocks may yet be replaced.
+    void hold(bool held) { held_ = held; }
     std::vector<TrellisGroup> takeGroups();
 
     /// Whether the likeliest path has no mark since the last committed character.
@@ -212,6 +214,7 @@ private:
     int inStep_ = 0;
     int bestEnd_ = 0;
 
+    bool held_ = false;
     bool pendingRestart_ = false;
     std::int64_t restartAt_ = 0;
     bool restartAfterMark_ = false;

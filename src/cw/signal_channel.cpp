@@ -26,8 +26,8 @@ int BlockLength(double rate) {
 } // namespace
 
 SignalChannel::SignalChannel(int signal, double rate, const ToneSearch& search,
-                             const Tuner::Start& start, double startTime)
-    : signal_(signal), byHand_(start.byHand),
+                             const Tuner::Start& start, double startTime, double foundHz)
+    : signal_(signal), foundHz_(foundHz), byHand_(start.byHand),
       tuner_(rate, search.binHz(), BlockLength(rate), start),
       detector_(rate / BlockLength(rate), startTime),
       position_(static_cast<std::int64_t>(start.time)) {}
@@ -65,6 +65,7 @@ void SignalChannel::advance(std::span<const float> ring, std::int64_t end) {
         });
         detector_.replace(first, remixed_, tones_);
     }
+    detector_.hold(tuner_.jumpPending());
     mix(end, [this](const TunedBlock& block, double hz) { detector_.push(block, hz); });
 }
 
@@ -81,6 +82,9 @@ bool SignalChannel::lost() const {
 }
 
 bool SignalChannel::near(double hz, double reach) const {
+    if (std::abs(foundHz_ - hz) <= reach) {
+        return true; // where it was found stays its own
+    }
     const std::size_t count = std::min(tracked_, track_.size());
     for (std::size_t i = 0; i < count; ++i) {
         if (std::abs(track_[i] - hz) <= reach) {
@@ -97,6 +101,10 @@ void SignalChannel::absorb(const SignalChannel& twin) {
 }
 
 void SignalChannel::claim(ToneSearch& search) const {
+    search.claim(foundHz_);
+    if (tuner_.jumpPending()) {
+        search.claim(tuner_.pendingHz());
+    }
     for (std::size_t i = 0; i < std::min(tracked_, track_.size()); ++i) {
         search.claim(track_[i]);
     }

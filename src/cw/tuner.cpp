@@ -48,6 +48,8 @@ constexpr int KeyedRows = 5;
 /// What is heard elsewhere is averaged over this many rows that place the tone (a couple of
 /// seconds' worth); within this many bins of the tone it is the tone's own.
 constexpr double ForeignRows = 32;
+/// The highest of that average fades by e in some twenty seconds.
+constexpr double ForeignDecay = 0.9985;
 /// Rows wait this long before they count as heard: longer than a jump takes to be seen.
 constexpr std::size_t ForeignDelayRows = JumpRows + 2;
 constexpr double OwnHz = 16;
@@ -90,6 +92,7 @@ void Tuner::observe(std::span<const float> power, double noise, double time) {
         return;
     }
     foreign_.resize(power.size());
+    heardAverage_.resize(power.size());
     // Predict to the row: x = F x, P = F P F' + Q for a rate that wanders.
     const double dt = (time - time_) / rate_;
     auto& p = covariance_;
@@ -124,7 +127,11 @@ void Tuner::observe(std::span<const float> power, double noise, double time) {
         RowOverlap * spread * spread / (nearPower / noise) + std::pow(PeakFloorBins * binHz_, 2);
     const double innovation = near * binHz_ - hz_;
     const double gate = InnovationGate * InnovationGate * (p[0][0] + r);
-    const bool placed = nearPower >= std::max(MeasureRatio * noise, farPower / LeakRatio);
+    // While a jump is pending, a peak next to where it goes is the tone there, not here.
+    const bool besideJump =
+        jumpRows_ > 0 && std::abs(static_cast<int>(std::lround(near)) - jumpBin_) <= 2;
+    const bool placed =
+        !besideJump && nearPower >= std::max(MeasureRatio * noise, farPower / LeakRatio);
     if (placed) {
         // A peak beyond the gate still counts, as one that far off would: the tone moved faster
         // than the filter foresaw (or a few hertz at once), and the filter catches up.
@@ -163,14 +170,14 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
     const bool jumped = placed_ >= KeyedRows && best >= 0 && !placed && value(best) > strong &&
                         value(best) > ForeignMargin * foreign_[static_cast<std::size_t>(best)];
     if (jumped) {
-        const int offset = best - bin;
-        if (jumpRows_ > 0 && std::abs(offset - jumpOffset_) <= 1) {
+        // The same new place, give or take a bin (a tone may move a little meanwhile).
+        if (jumpRows_ > 0 && std::abs(best - jumpBin_) <= 1) {
             ++jumpRows_;
         } else {
             jumpRows_ = 1;
             jumpSince_ = time;
         }
-        jumpOffset_ = offset;
+        jumpBin_ = best;
     } else if (placed) {
         jumpRows_ = 0; // the tone is still where it was
     }
@@ -184,7 +191,7 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
     std::rotate(before_.rbegin(), before_.rbegin() + 1, before_.rend());
     before_[0] = {liveFrom_, time_, hz_, hzPerSecond_};
     liveFrom_ = jumpedAt;
-    hz_ = peak(power, bin + jumpOffset_, 1) * binHz_;
+    hz_ = peak(power, jumpBin_, 1) * binHz_;
     // The blocks from the one the jump fell in on were mixed at the old tone.
     const auto jumpBlock =
         static_cast<std::int64_t>(std::floor((jumpedAt - origin_) / blockLength_));
@@ -199,18 +206,23 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
 
 void Tuner::remember(std::span<const float> power, int bin) {
     // What is heard away from the tone while the tone itself is heard where expected, averaged
-    // over the last seconds of such rows: power elsewhere at the same time is another signal,
-    // while power elsewhere in a row without the tone may be the tone, moved. (A jump in the
-    // middle of a mark shows in both places for a few rows, which the average hardly heeds.)
-    // A row is taken in only once it is too old to be part of a jump under way.
+    // over a couple of seconds of such rows: power elsewhere at the same time is another
+    // signal, while power elsewhere in a row without the tone may be the tone, moved. (A jump
+    // in the middle of a mark shows in both places for a few rows, which the average hardly
+    // heeds.) A row is taken in only once it is too old to be part of a jump under way. The
+    // highest average is remembered for longer: a station beside the tone that pauses while
+    // the other end of its QSO sends has not gone.
     Heard row = heard_.size() < ForeignDelayRows ? Heard{} : std::move(heard_.front());
     if (heard_.size() >= ForeignDelayRows) {
         heard_.pop_front();
         for (std::size_t k = 0; k < foreign_.size() && row.bin >= 0; ++k) {
             const double heard =
                 std::abs(static_cast<int>(k) - row.bin) > bins(OwnHz) ? row.power[k] : 0.0;
-            foreign_[k] += (heard - foreign_[k]) / ForeignRows;
+            heardAverage_[k] += (heard - heardAverage_[k]) / ForeignRows;
         }
+    }
+    for (std::size_t k = 0; k < foreign_.size(); ++k) {
+        foreign_[k] = std::max(foreign_[k] * ForeignDecay, heardAverage_[k]);
     }
     row.bin = bin;
     row.power.assign(power.begin(), power.end());

@@ -62,7 +62,12 @@ public:
     /// Sets the oscillator back to the start of block `block` (at most RewindBlocks back), and
     /// returns the index of that block's first sample.
     std::int64_t rewind(std::int64_t block);
-    static constexpr std::size_t RewindBlocks = 512;
+    static constexpr std::size_t RewindBlocks = 1024;
+    /// Whether the tone may have jumped, not yet confirmed: what the blocks since say may
+    /// still be mixed again.
+    bool jumpPending() const { return jumpRows_ > 0; }
+    /// Where a pending jump goes.
+    double pendingHz() const { return jumpBin_ * binHz_; }
 
 private:
     /// One stretch of the tone's path: from `from` on, hz at `time` and a straight line.
@@ -103,18 +108,19 @@ private:
     std::array<Line, 3> before_{};
     double liveFrom_ = -1e300;
 
-    double keyedPower_ = 0;       ///< the tone's power in the rows that placed it, lately
-    int placed_ = 0;              ///< rows that placed it
-    std::vector<double> foreign_; ///< each bin's power lately, where the tone was not
-    /// The latest rows, not yet taken into foreign_, with the tone's bin in each.
+    double keyedPower_ = 0;            ///< the tone's power in the rows that placed it, lately
+    int placed_ = 0;                   ///< rows that placed it
+    std::vector<double> heardAverage_; ///< each bin's power lately, where the tone was not
+    std::vector<double> foreign_;      ///< the highest of that lately
+    /// The latest rows, not yet taken into heardAverage_, with the tone's bin in each.
     struct Heard {
         int bin = -1;
         std::vector<float> power;
     };
     std::deque<Heard> heard_;
 
-    // A jump under way: where to (bins from the tone), since when, in how many rows.
-    int jumpOffset_ = 0;
+    // A jump under way: where to (a bin), since when, in how many rows.
+    int jumpBin_ = 0;
     int jumpRows_ = 0;
     double jumpSince_ = 0;
 
