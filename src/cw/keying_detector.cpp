@@ -66,9 +66,9 @@ constexpr double MaxWaitSeconds = 6;
 constexpr std::size_t ToneHistory = 1 << 13;
 /// How the ways a mark's phase may run are weighed at first (foretold, held, wandering), how
 /// fast each decided mark moves them, and the least each keeps.
-constexpr std::array<double, 3> FirstCoherence{0.5, 0.5, 0.0};
+constexpr std::array<double, 3> FirstCoherence{0.2, 0.4, 0.4};
 constexpr double CoherenceFollow = 0.05;
-constexpr double CoherenceFloor = 0.0;
+constexpr double CoherenceFloor = 0.02;
 /// A mark whose energy is below this many times the noise's says little of how its phase ran.
 constexpr double CoherenceMinEnergy = 8;
 
@@ -271,8 +271,8 @@ void KeyingDetector::characters() {
         previousEnd_ = group.elements.back().end;
         keyedShare_ += std::min(1.0, span / (PowerSeconds * blockRate_)) *
                        (keyed / std::max(span, keyed) - keyedShare_);
-        const double keyDown =
-            std::max(blockPower_ - noise, 0.0) / std::max(keyedShare_, MinimumKeyedShare);
+        const double keyDown = std::max(blockPower_ - noise * noiseGain_, 0.0) /
+                               std::max(keyedShare_, MinimumKeyedShare);
         const bool readable =
             speedClear_ && std::sqrt(keyDown * filterBlocks() / noise) >= MinimumLevel;
         const double hz = toneAt(static_cast<double>(group.elements.back().end));

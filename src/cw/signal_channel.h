@@ -1,9 +1,10 @@
-// One followed signal: its tuner and its detector, fed from the decoder's kept audio and
+// One followed signal: its tuner, mixer and detector, fed from the decoder's kept audio and
 // spectrum rows, and stamping what it decodes with the signal's number. Internal to the Morse
 // decoder library.
 #pragma once
 
 #include "keying_detector.h"
+#include "mixer.h"
 #include "morse_decoder.h"
 #include "tone_search.h"
 #include "tuner.h"
@@ -15,8 +16,8 @@
 
 namespace quorvel::cw::detail {
 
-/// Composes a Tuner and a KeyingDetector for one signal. The decoder hands it each spectrum row
-/// and lets it mix the kept samples up to Tuner::Delay before the row's end.
+/// Composes a Tuner, a Mixer and a KeyingDetector for one signal. The decoder hands it each
+/// spectrum row and lets it mix the kept samples up to Tuner::Delay before the row's end.
 class SignalChannel {
 public:
     /// `start`: the tone where it starts mixing (start.time, a decimated index); `startTime`:
@@ -60,6 +61,7 @@ private:
     double foundHz_;
     bool byHand_;
     Tuner tuner_;
+    Mixer mixer_;
     KeyingDetector detector_;
     std::int64_t position_;
     std::vector<TunedBlock> remixed_; ///< scratch for blocks mixed again

@@ -56,9 +56,9 @@ constexpr double OwnHz = 16;
 
 } // namespace
 
-Tuner::Tuner(double rate, double binHz, int blockLength, const Start& start)
-    : rate_(rate), binHz_(binHz), blockLength_(blockLength), byHand_(start.byHand),
-      time_(start.time), hz_(start.hz), hzPerSecond_(start.hzPerSecond), origin_(start.time) {
+Tuner::Tuner(double rate, double binHz, const Start& start)
+    : rate_(rate), binHz_(binHz), byHand_(start.byHand), time_(start.time), hz_(start.hz),
+      hzPerSecond_(start.hzPerSecond) {
     covariance_[0][0] = std::pow(FirstSpreadHz, 2);
     covariance_[1][1] = std::pow(FirstRateSpread, 2);
 }
@@ -192,12 +192,7 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
     before_[0] = {liveFrom_, time_, hz_, hzPerSecond_};
     liveFrom_ = jumpedAt;
     hz_ = peak(power, jumpBin_, 1) * binHz_;
-    // The blocks from the one the jump fell in on were mixed at the old tone.
-    const auto jumpBlock =
-        static_cast<std::int64_t>(std::floor((jumpedAt - origin_) / blockLength_));
-    if (jumpBlock < blocks_) {
-        stale_ = std::min(stale_ < 0 ? blocks_ : stale_, std::max<std::int64_t>(jumpBlock, 0));
-    }
+    jump_ = jump_ ? std::min(*jump_, jumpedAt) : jumpedAt;
     heard_.clear(); // the rows since the jump began were the tone's own
     covariance_[0][0] = std::pow(FirstSpreadHz, 2);
     covariance_[0][1] = 0;
@@ -241,39 +236,8 @@ double Tuner::toneAt(double time) const {
     return before_.back().at(time, rate_);
 }
 
-std::int64_t Tuner::takeStale() {
-    const std::int64_t stale = std::exchange(stale_, -1);
-    return stale < 0 ? blocks_ : stale;
-}
-
-std::int64_t Tuner::rewind(std::int64_t block) {
-    block = std::max(block, blocks_ - static_cast<std::int64_t>(RewindBlocks) + 1);
-    phasor_ = starts_[static_cast<std::size_t>(block) % RewindBlocks];
-    blocks_ = block;
-    stale_ = -1;
-    inBlock_ = 0;
-    sum_ = {0, 0};
-    return static_cast<std::int64_t>(origin_) + block * blockLength_;
-}
-
-bool Tuner::mix(float x, std::int64_t index) {
-    if (inBlock_ == 0) {
-        starts_[static_cast<std::size_t>(blocks_) % RewindBlocks] = phasor_;
-        // The oscillator follows the tone a block at a time.
-        const double hz = toneAt(static_cast<double>(index) + blockLength_ / 2.0);
-        step_ = std::polar(1.0, -2 * std::numbers::pi * hz / rate_);
-    }
-    sum_ += static_cast<double>(x) * phasor_;
-    phasor_ *= step_;
-    if (++inBlock_ < blockLength_) {
-        return false;
-    }
-    inBlock_ = 0;
-    phasor_ /= std::abs(phasor_); // keep the oscillator on the unit circle
-    block_ = {sum_, -std::arg(phasor_)};
-    sum_ = {0, 0};
-    ++blocks_;
-    return true;
+std::optional<double> Tuner::takeJump() {
+    return std::exchange(jump_, std::nullopt);
 }
 
 } // namespace quorvel::cw::detail
