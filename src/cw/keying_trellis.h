@@ -39,6 +39,12 @@ struct TrellisEdit {
         Merge, ///< the gap and the marks either side are one dash
         Break, ///< the element gap is a character gap
         Drop,  ///< the dot is noise: the gaps either side are one, a character gap
+        /// A mark the decision missed, taken for part of the gap after the character or
+        /// before it: a dot or a dash after its last mark, or before its first.
+        AppendDot,
+        AppendDash,
+        PrependDot,
+        PrependDash,
     };
     Kind kind;
     std::size_t element;

@@ -40,6 +40,8 @@ constexpr double RowOverlap = 4;
 /// besides the tone itself.
 constexpr double JumpHz = 130;
 constexpr int JumpRows = 3;
+/// Evidence of a jump that no row repeats within this long (seconds) was noise.
+constexpr double JumpPatience = 0.25;
 constexpr double JumpLevelShare = 0.25;
 constexpr double ForeignMargin = 4;
 /// The tone's key-down power is followed over this many of the rows that place it, and it
@@ -173,12 +175,14 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
         // The same new place, give or take a bin (a tone may move a little meanwhile).
         if (jumpRows_ > 0 && std::abs(best - jumpBin_) <= 1) {
             ++jumpRows_;
+            jumpLast_ = time;
         } else {
             jumpRows_ = 1;
             jumpSince_ = time;
+            jumpLast_ = time;
         }
         jumpBin_ = best;
-    } else if (placed) {
+    } else if (placed || (time - jumpLast_) / rate_ > JumpPatience) {
         jumpRows_ = 0; // the tone is still where it was
     }
     remember(power, placed ? bin : -1);

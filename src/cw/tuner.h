@@ -100,10 +100,11 @@ private:
     };
     std::deque<Heard> heard_;
 
-    // A jump under way: where to (a bin), since when, in how many rows.
+    // A jump under way: where to (a bin), since when and until when, in how many rows.
     int jumpBin_ = 0;
     int jumpRows_ = 0;
     double jumpSince_ = 0;
+    double jumpLast_ = 0;
 
     std::optional<double> jump_; ///< see takeJump
 };
