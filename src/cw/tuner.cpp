@@ -35,13 +35,20 @@ constexpr double PeakFloorBins = 0.15;
 constexpr double RowOverlap = 4;
 
 /// A jump: the tone stands out at a place at most this far away (Hz) in
-/// JumpRows rows, with no key-down where it was in between, at least JumpLevelShare of the
+/// JumpRows rows, with no key-down where it was for ConfirmSeconds, at least JumpLevelShare of the
 /// power it has been keyed with lately, and ForeignMargin times what was heard there lately
 /// besides the tone itself.
 constexpr double JumpHz = 130;
 constexpr int JumpRows = 3;
+constexpr double ConfirmSeconds = 0.5;
+/// Other stations heard this close (Hz) to where the tone may have jumped call for the wait.
+constexpr double OthersHz = 64;
 /// Evidence of a jump that no row repeats within this long (seconds) was noise.
-constexpr double JumpPatience = 0.25;
+constexpr double JumpPatience = 0.6;
+/// The rows that saw a jump show its slope when they span this long (seconds, as uniformly
+/// spread rows would); no tone moves faster than MaxRate (Hz a second).
+constexpr double SlopeSeconds = 0.3;
+constexpr double MaxRate = 150;
 constexpr double JumpLevelShare = 0.25;
 constexpr double ForeignMargin = 4;
 /// The tone's key-down power is followed over this many of the rows that place it, and it
@@ -180,13 +187,19 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
             jumpRows_ = 1;
             jumpSince_ = time;
             jumpLast_ = time;
+            jumpPath_.clear();
         }
         jumpBin_ = best;
+        jumpPath_.push_back({time, peak(power, best, 1) * binHz_});
     } else if (placed || (time - jumpLast_) / rate_ > JumpPatience) {
         jumpRows_ = 0; // the tone is still where it was
     }
     remember(power, placed ? bin : -1);
-    if (jumpRows_ < JumpRows) {
+    // Near where other stations were heard, a jump is confirmed only once the old place has
+    // stayed silent for longer than the gaps between a signal's words: a station that starts
+    // up there while the tone pauses is no jump.
+    if (jumpRows_ < JumpRows ||
+        (nearOthers(jumpBin_, strong) && (time - jumpSince_) / rate_ < ConfirmSeconds)) {
         return;
     }
     // The tone left when the first row that saw it elsewhere began to: a quarter of a window
@@ -195,12 +208,46 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
     std::rotate(before_.rbegin(), before_.rbegin() + 1, before_.rend());
     before_[0] = {liveFrom_, time_, hz_, hzPerSecond_};
     liveFrom_ = jumpedAt;
-    hz_ = peak(power, jumpBin_, 1) * binHz_;
+    settleAfterJump(time);
     jump_ = jump_ ? std::min(*jump_, jumpedAt) : jumpedAt;
     heard_.clear(); // the rows since the jump began were the tone's own
-    covariance_[0][0] = std::pow(FirstSpreadHz, 2);
-    covariance_[0][1] = 0;
     jumpRows_ = 0;
+}
+
+bool Tuner::nearOthers(int bin, double strong) const {
+    const int reach = bins(OthersHz);
+    for (int k = std::max(0, bin - reach);
+         k <= std::min(static_cast<int>(foreign_.size()) - 1, bin + reach); ++k) {
+        if (ForeignMargin * foreign_[static_cast<std::size_t>(k)] > strong) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Tuner::settleAfterJump(double time) {
+    // Where the tone went, from the rows that saw it there: a straight line through their
+    // peaks. Its slope is taken when they span long enough to show one (a radio that is
+    // retuned now and then holds the tone between the steps; a tone may also go on drifting).
+    double st = 0;
+    double sf = 0;
+    double stt = 0;
+    double stf = 0;
+    const auto n = static_cast<double>(jumpPath_.size());
+    for (const auto& [t, hz] : jumpPath_) {
+        const double x = (t - time) / rate_;
+        st += x;
+        sf += hz;
+        stt += x * x;
+        stf += x * hz;
+    }
+    const double spread = n * stt - st * st;
+    const bool sloped = spread > n * n * SlopeSeconds * SlopeSeconds / 12;
+    hzPerSecond_ = sloped ? std::clamp((n * stf - st * sf) / spread, -MaxRate, MaxRate) : 0;
+    hz_ = (sf - hzPerSecond_ * st) / n;
+    covariance_ = {};
+    covariance_[0][0] = std::pow(FirstSpreadHz, 2);
+    covariance_[1][1] = std::pow(FirstRateSpread, 2);
 }
 
 void Tuner::remember(std::span<const float> power, int bin) {

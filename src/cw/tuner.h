@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace quorvel::cw::detail {
@@ -67,6 +68,10 @@ private:
     /// `placed`: the row placed the tone; `best`: the strongest bin beyond the gate (-1: none).
     void watchForJump(std::span<const float> power, double noise, double time, bool placed,
                       int best);
+    /// Whether other stations were heard lately near `bin`, as strong as `strong` or so.
+    bool nearOthers(int bin, double strong) const;
+    /// Sets the filter where the rows of a confirmed jump say the tone went.
+    void settleAfterJump(double time);
     /// Takes a row into what is heard away from the tone, at `bin` in that row (-1 when the
     /// row did not place it).
     void remember(std::span<const float> power, int bin);
@@ -105,6 +110,7 @@ private:
     int jumpRows_ = 0;
     double jumpSince_ = 0;
     double jumpLast_ = 0;
+    std::vector<std::pair<double, double>> jumpPath_; ///< time and peak of each of its rows
 
     std::optional<double> jump_; ///< see takeJump
 };
