@@ -3,6 +3,7 @@
 #include "morse_code.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -11,15 +12,34 @@ namespace quorvel::cw::detail {
 namespace {
 
 /// Edits dearer than this are not tried.
-constexpr double DoubtLimit = 7;
+constexpr double DoubtLimit = 12;
 /// At most 2^MaxDoubts readings are tried per character.
 constexpr int MaxDoubts = 10;
 constexpr std::size_t MaxReadings = 8;
 /// Readings this much less likely than the best are left out.
 constexpr float ReadingFloor = -14;
 
-/// The elements an edit changes; two edits that share one cannot be made together.
+using Kind = TrellisEdit::Kind;
+
+bool Appends(const TrellisEdit& edit) {
+    return edit.kind == Kind::AppendDot || edit.kind == Kind::AppendDash;
+}
+
+bool Prepends(const TrellisEdit& edit) {
+    return edit.kind == Kind::PrependDot || edit.kind == Kind::PrependDash;
+}
+
+/// The elements an edit changes; two edits that share one cannot be made together. A mark
+/// added after the last or before the first claims a place beyond the elements.
 std::pair<std::size_t, std::size_t> Claimed(const TrellisEdit& edit) {
+    constexpr std::size_t After = std::numeric_limits<std::size_t>::max() - 1;
+    constexpr std::size_t Before = std::numeric_limits<std::size_t>::max();
+    if (Appends(edit)) {
+        return {After, After};
+    }
+    if (Prepends(edit)) {
+        return {Before, Before};
+    }
     if (edit.kind == TrellisEdit::Kind::Merge || edit.kind == TrellisEdit::Kind::Drop) {
         return {edit.element == 0 ? 0 : edit.element - 1, edit.element + 1};
     }
@@ -32,7 +52,15 @@ std::string Spell(std::span<const TrellisElement> elements,
                   std::span<const TrellisEdit* const> chosen) {
     const auto editAt = [&](std::size_t element) -> const TrellisEdit* {
         for (const TrellisEdit* edit : chosen) {
-            if (edit->element == element) {
+            if (edit->element == element && !Appends(*edit) && !Prepends(*edit)) {
+                return edit;
+            }
+        }
+        return nullptr;
+    };
+    const auto edge = [&](bool (*at)(const TrellisEdit&)) -> const TrellisEdit* {
+        for (const TrellisEdit* edit : chosen) {
+            if (at(*edit)) {
                 return edit;
             }
         }
@@ -58,6 +86,9 @@ std::string Spell(std::span<const TrellisElement> elements,
         text += c;
         return true;
     };
+    if (const TrellisEdit* first = edge(Prepends)) {
+        add(first->kind == Kind::PrependDash);
+    }
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const TrellisEdit* edit = editAt(i);
         if (i + 1 < elements.size()) {
@@ -91,6 +122,9 @@ std::string Spell(std::span<const TrellisElement> elements,
         }
         const bool dash = element.kind == TrellisElement::Kind::Dash;
         add(edit != nullptr && edit->kind == TrellisEdit::Kind::Flip ? !dash : dash);
+    }
+    if (const TrellisEdit* last = edge(Appends)) {
+        add(last->kind == Kind::AppendDash);
     }
     return end() ? text : std::string{};
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <utility>
 
 namespace quorvel::cw::detail {
@@ -270,8 +271,8 @@ void KeyingDetector::characters() {
         previousEnd_ = group.elements.back().end;
         keyedShare_ += std::min(1.0, span / (PowerSeconds * blockRate_)) *
                        (keyed / std::max(span, keyed) - keyedShare_);
-        const double keyDown =
-            std::max(blockPower_ - noise, 0.0) / std::max(keyedShare_, MinimumKeyedShare);
+        const double keyDown = std::max(blockPower_ - noise * noiseGain_, 0.0) /
+                               std::max(keyedShare_, MinimumKeyedShare);
         const bool readable =
             speedClear_ && std::sqrt(keyDown * filterBlocks() / noise) >= MinimumLevel;
         const double hz = toneAt(static_cast<double>(group.elements.back().end));

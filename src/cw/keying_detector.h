@@ -6,8 +6,8 @@
 #include "keying_speed.h"
 #include "keying_trellis.h"
 #include "mark_trackers.h"
+#include "mixer.h"
 #include "morse_event.h"
-#include "tuner.h"
 
 #include <array>
 #include <complex>
@@ -29,10 +29,17 @@ public:
     /// start of the first block.
     KeyingDetector(double blockRate, double firstBlock);
 
-    /// E|n|^2 of the noise in one block; blocks are ignored until it is known.
-    void setNoise(double noise) { noise_ = noise; }
+    /// The noise: E|n|^2 of a block before the mixer's filter (what a sum over many blocks
+    /// holds per block), and the share of it each filtered block holds. Blocks are ignored
+    /// until it is known.
+    void setNoise(double noise, double gain) {
+        noise_ = noise;
+        noiseGain_ = gain;
+    }
     /// The next block, and the tone it was tuned to (Hz).
     void push(const TunedBlock& block, double hz);
+    /// While held, no character is decided: the blocks may yet be tuned again.
+    void hold(bool held) { trellis_.hold(held); }
     /// The blocks from number `first` to the latest, tuned again (after a jump the tuner saw
     /// late): what is not decided yet is decided from them instead.
     void replace(std::int64_t first, std::span<const TunedBlock> blocks,
@@ -68,6 +75,7 @@ private:
     double blockRate_;
     double firstBlock_;
     double noise_ = 0;
+    double noiseGain_ = 1;
     std::int64_t count_ = 0; ///< blocks pushed
 
     DotEstimator dots_;

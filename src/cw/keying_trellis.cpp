@@ -482,7 +482,7 @@ void KeyingTrellis::step(std::complex<double> sum) {
     if (markEnd(b) > markEnd(bestEnd_)) {
         bestEnd_ = b;
     }
-    if (bestEnd_ > 0 && b - bestEnd_ >= commitSteps_) {
+    if (!held_ && bestEnd_ > 0 && b - bestEnd_ >= commitSteps_) {
         const double ended = markEnd(bestEnd_);
         if (ended >= openMark(b) && ended >= openElementGap(b)) {
             commit(bestEnd_);
@@ -648,8 +648,58 @@ void KeyingTrellis::commit(int end) {
     TrellisGroup group;
     int groupFrom = 0;
     int groupTo = 0;
+    // The best path with one more mark of a kind just after the character's last mark (ending
+    // at `last`), the character going on from there as the path after it does; or just before
+    // its first (starting at `first`), after a longer gap.
+    const auto markAfter = [&](bool dash, int last) {
+        double most = Unreachable;
+        for (int g = gapMin_; g <= std::min(gapMax_, end - last - markMin_); ++g) {
+            const int a = last + g;
+            const double before = markEnd(last) + gapPrior_[static_cast<std::size_t>(g)];
+            for (int d = markMin_; d <= std::min(markMax_, end - a); ++d) {
+                const auto k = static_cast<std::size_t>(d);
+                const double prior = dash ? dashPrior_[k] : dotPrior_[k];
+                const double around = before + prior + afterMark[static_cast<std::size_t>(a + d)];
+                if (prior > Unreachable && around + markBound(a, a + d) > most) {
+                    most = std::max(most, around + mark(a, a + d));
+                }
+            }
+        }
+        return most;
+    };
+    const auto markBefore = [&](bool dash, int first) {
+        const double rest = best - gapBefore(first);
+        double most = Unreachable;
+        for (int g = gapMin_; g <= std::min(gapMax_, first - markMin_); ++g) {
+            const int b = first - g;
+            for (int d = markMin_; d <= std::min(markMax_, b); ++d) {
+                const int a = b - d;
+                const double opening =
+                    a == 0 ? (originOpen_ ? 0 : Unreachable) : long_[static_cast<std::size_t>(a)];
+                const auto k = static_cast<std::size_t>(d);
+                const double prior = dash ? dashPrior_[k] : dotPrior_[k];
+                const double around =
+                    opening + prior + gapPrior_[static_cast<std::size_t>(g)] + rest;
+                if (opening > Unreachable && prior > Unreachable &&
+                    around + markBound(a, b) > most) {
+                    most = std::max(most, around + mark(a, b));
+                }
+            }
+        }
+        return most;
+    };
+    const auto addEdge = [&](TrellisEdit::Kind kind, double alternative) {
+        const double cost = std::max(0.0, best - alternative);
+        if (cost < EditLimit) {
+            group.edits.push_back({kind, 0, cost});
+        }
+    };
     const auto close = [&] {
         if (!group.elements.empty()) {
+            addEdge(TrellisEdit::Kind::AppendDot, markAfter(false, groupTo));
+            addEdge(TrellisEdit::Kind::AppendDash, markAfter(true, groupTo));
+            addEdge(TrellisEdit::Kind::PrependDot, markBefore(false, groupFrom));
+            addEdge(TrellisEdit::Kind::PrependDash, markBefore(true, groupFrom));
             group.absence = std::max(0.0, best - coverLongs(groupFrom, groupTo - 1));
             groups_.push_back(std::move(group));
             group = {};

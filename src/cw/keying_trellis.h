@@ -39,6 +39,12 @@ struct TrellisEdit {
         Merge, ///< the gap and the marks either side are one dash
         Break, ///< the element gap is a character gap
         Drop,  ///< the dot is noise: the gaps either side are one, a character gap
+        /// A mark the decision missed, taken for part of the gap after the character or
+        /// before it: a dot or a dash after its last mark, or before its first.
+        AppendDot,
+        AppendDash,
+        PrependDot,
+        PrependDash,
     };
     Kind kind;
     std::size_t element;
@@ -122,6 +128,8 @@ public:
     }
     /// The audio ends: the likeliest path so far is committed.
     void flush();
+    /// While held, nothing is committed: the blocks may yet be replaced.
+    void hold(bool held) { held_ = held; }
     std::vector<TrellisGroup> takeGroups();
 
     /// Whether the likeliest path has no mark since the last committed character.
@@ -212,6 +220,7 @@ private:
     int inStep_ = 0;
     int bestEnd_ = 0;
 
+    bool held_ = false;
     bool pendingRestart_ = false;
     std::int64_t restartAt_ = 0;
     bool restartAfterMark_ = false;

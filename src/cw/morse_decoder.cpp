@@ -26,12 +26,18 @@ constexpr double LookbackSeconds = 2;
 /// Signals followed at once at most: more than a passband holds that are worth reading.
 constexpr std::size_t MaxSignals = 6;
 /// A tone this close (Hz) to where a followed signal was lately is that signal (or where it
-/// just jumped from); one this much weaker than a signal within SidebandHz of it is its key
-/// clicks.
+/// just jumped from); one within SidebandHz of it keyed alike (see ToneSearch::keyingAlike) is
+/// its key clicks.
 constexpr double SameSignalHz = 32;
 /// Two channels whose tones come this close (Hz) follow the same signal.
 constexpr double SameToneHz = 12;
-constexpr double SidebandRatio = 0.01;
+constexpr double SidebandAlike = 0.6;
+/// A channel that ended decoded the audio of any signal this close (Hz) to its tone, since
+/// its tone may have moved that far.
+constexpr double DecodedHz = 150;
+/// A place where the search found a signal that turned out to be another's is passed over
+/// this long (seconds).
+constexpr double MisledSeconds = 10;
 constexpr double SidebandHz = 250;
 /// Audio after the last sample, to let it through the decimator, the tuners' delay and the
 /// detectors' decisions at finish.
@@ -58,7 +64,7 @@ struct MorseDecoder::Impl {
     /// get channels.
     void row();
     void showRow(const detail::PowerRow& power);
-    void startChannel(const detail::Tuner::Start& start);
+    void startChannel(const detail::Tuner::Start& start, double foundHz);
     /// Ends the channel: what it still holds comes out.
     void endChannel(std::size_t index);
     void endChannels();
@@ -67,7 +73,7 @@ struct MorseDecoder::Impl {
     /// or `index` when there is none.
     std::size_t olderTwin(std::size_t index) const;
     /// Whether a tone found is a signal followed already, or a part of one.
-    bool followed(const detail::FoundTone& tone) const;
+    bool followed(const detail::FoundTone& tone);
     /// Where a new channel may start: never on audio a channel of the same place decoded.
     std::int64_t firstSample(double hz) const;
     std::int64_t delaySamples() const {
@@ -82,12 +88,14 @@ struct MorseDecoder::Impl {
     std::vector<float> lookback;  ///< ring of the latest decimated samples
     std::int64_t count = 0;       ///< decimated samples so far
     std::vector<std::unique_ptr<detail::SignalChannel>> channels;
-    /// Where channels ended, so that a new one never decodes their audio again.
-    struct Ended {
+    /// A place and a decimated index: where channels ended, so that a new one never decodes
+    /// their audio again; where the search found a signal that turned out to be another's.
+    struct Place {
         double hz;
-        std::int64_t end;
+        std::int64_t since;
     };
-    std::vector<Ended> ended;
+    std::vector<Place> ended;
+    std::vector<Place> misled;
     std::int64_t floor = 0; ///< no channel starts before this (set at finish)
     int nextSignal = 0;
     bool byHand = false;
@@ -129,7 +137,10 @@ void MorseDecoder::Impl::row() {
         if (channels[i]->lost()) {
             endChannel(i);
         } else if (const std::size_t twin = olderTwin(i); twin < i) {
+            // What made the search find it was part of the older channel's signal: it is not
+            // looked at again for a while.
             channels[twin]->absorb(*channels[i]);
+            misled.push_back({channels[i]->foundHz(), power.end});
             channels.erase(channels.begin() + static_cast<long>(i));
         }
     }
@@ -152,7 +163,8 @@ void MorseDecoder::Impl::row() {
         const double centre = static_cast<double>(power.end) - search.frameLength() / 2.0;
         const double seconds = (static_cast<double>(start) - centre) / decimator.outputRate();
         startChannel({tone.hz + tone.hzPerSecond * seconds, tone.hzPerSecond,
-                      static_cast<double>(start), false});
+                      static_cast<double>(start), false},
+                     tone.hz);
     }
 }
 
@@ -165,13 +177,22 @@ std::size_t MorseDecoder::Impl::olderTwin(std::size_t index) const {
     return index;
 }
 
-bool MorseDecoder::Impl::followed(const detail::FoundTone& tone) const {
+bool MorseDecoder::Impl::followed(const detail::FoundTone& tone) {
+    std::erase_if(misled, [this](const Place& place) {
+        return place.since <
+               count - static_cast<std::int64_t>(MisledSeconds * decimator.outputRate());
+    });
+    for (const Place& place : misled) {
+        if (std::abs(place.hz - tone.hz) < SameSignalHz) {
+            return true;
+        }
+    }
     for (const auto& channel : channels) {
         if (channel->near(tone.hz, SameSignalHz)) {
             return true;
         }
         if (std::abs(channel->toneHz() - tone.hz) < SidebandHz &&
-            tone.power < SidebandRatio * channel->strength() * search.noise()) {
+            search.keyingAlike(channel->toneHz(), tone.hz) > SidebandAlike) {
             return true;
         }
     }
@@ -181,18 +202,18 @@ bool MorseDecoder::Impl::followed(const detail::FoundTone& tone) const {
 std::int64_t MorseDecoder::Impl::firstSample(double hz) const {
     std::int64_t first =
         std::max<std::int64_t>({floor, count - static_cast<std::int64_t>(lookback.size()) + 1, 0});
-    for (const Ended& end : ended) {
-        if (std::abs(end.hz - hz) < detail::ToneSearch::KeptRows * search.binHz()) {
-            first = std::max(first, end.end);
+    for (const Place& end : ended) {
+        if (std::abs(end.hz - hz) < DecodedHz) {
+            first = std::max(first, end.since);
         }
     }
     return first;
 }
 
-void MorseDecoder::Impl::startChannel(const detail::Tuner::Start& start) {
+void MorseDecoder::Impl::startChannel(const detail::Tuner::Start& start, double foundHz) {
     const auto first = static_cast<std::int64_t>(start.time);
     channels.push_back(std::make_unique<detail::SignalChannel>(
-        nextSignal++, decimator.outputRate(), search, start, decimator.timeOf(first)));
+        nextSignal++, decimator.outputRate(), search, start, decimator.timeOf(first), foundHz));
     detail::SignalChannel& channel = *channels.back();
     // The rows since its start, and the audio up to the delay before each.
     for (std::size_t i = 0; i < search.keptRows(); ++i) {
@@ -212,8 +233,8 @@ void MorseDecoder::Impl::endChannel(std::size_t index) {
     collect(channel);
     ended.push_back({channel.toneHz(), channel.position()});
     // Only the places lately let go matter: older ones have left the kept audio.
-    std::erase_if(ended, [this](const Ended& end) {
-        return end.end < count - static_cast<std::int64_t>(lookback.size());
+    std::erase_if(ended, [this](const Place& end) {
+        return end.since < count - static_cast<std::int64_t>(lookback.size());
     });
     channels.erase(channels.begin() + static_cast<long>(index));
 }
@@ -263,10 +284,11 @@ void MorseDecoder::Impl::finish() {
     }
     endChannels();
     ended.clear();
+    misled.clear();
     floor = count;
     decimator.reset();
     if (byHand) {
-        startChannel({handHz, 0, static_cast<double>(count), true});
+        startChannel({handHz, 0, static_cast<double>(count), true}, handHz);
     }
 }
 
@@ -342,7 +364,7 @@ void MorseDecoder::setTone(double hz) {
     d.byHand = true;
     d.handHz = std::clamp(hz, MinToneHz, MaxToneHz);
     d.endChannels();
-    d.startChannel({d.handHz, 0, static_cast<double>(d.count), true});
+    d.startChannel({d.handHz, 0, static_cast<double>(d.count), true}, d.handHz);
 }
 
 void MorseDecoder::setAutomaticTone() {

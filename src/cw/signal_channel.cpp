@@ -4,38 +4,30 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
+#include <optional>
 
 namespace quorvel::cw::detail {
 
 namespace {
 
-/// Blocks of about 2 ms: a tone within 250 Hz of the tuning passes, and a dot spans a dozen.
-constexpr double BlockRateTarget = 500;
 /// A signal is let go when the average at its tone stays below this many times the noise for
 /// this long: longer than a deep fade or a pause between a beacon's lines.
 constexpr double HoldRatio = 2;
 constexpr double LoseSeconds = 4;
 
-int BlockLength(double rate) {
-    return static_cast<int>(std::lround(rate / BlockRateTarget));
-}
-
 } // namespace
 
 SignalChannel::SignalChannel(int signal, double rate, const ToneSearch& search,
-                             const Tuner::Start& start, double startTime)
-    : signal_(signal), byHand_(start.byHand),
-      tuner_(rate, search.binHz(), BlockLength(rate), start),
-      detector_(rate / BlockLength(rate), startTime),
-      position_(static_cast<std::int64_t>(start.time)) {}
+                             const Tuner::Start& start, double startTime, double foundHz)
+    : signal_(signal), foundHz_(foundHz), byHand_(start.byHand),
+      tuner_(rate, search.binHz(), start), mixer_(rate, static_cast<std::int64_t>(start.time)),
+      detector_(mixer_.blockRate(), startTime), position_(static_cast<std::int64_t>(start.time)) {}
 
 void SignalChannel::follow(const PowerRow& row, const ToneSearch& search) {
     const double centre = static_cast<double>(row.end) - search.frameLength() / 2.0;
     tuner_.observe(row.power, search.noise(), centre);
-    detector_.setNoise(search.noiseVariance() * tuner_.blockLength());
+    detector_.setNoise(search.noiseVariance() * mixer_.blockLength(), mixer_.noiseGain());
     track_[tracked_++ % track_.size()] = tuner_.toneHz();
     strength_ = search.noise() > 0 ? search.averageAt(tuner_.toneHz()) / search.noise() : 0;
     weakRows_ = strength_ < HoldRatio ? weakRows_ + 1 : 0;
@@ -45,18 +37,25 @@ void SignalChannel::advance(std::span<const float> ring, std::int64_t end) {
     const std::size_t mask = ring.size() - 1;
     const auto mix = [&](std::int64_t upTo, auto&& take) {
         for (; position_ < upTo; ++position_) {
-            if (tuner_.mix(ring[static_cast<std::size_t>(position_) & mask], position_)) {
-                take(tuner_.block(),
-                     tuner_.toneAt(static_cast<double>(position_) - tuner_.blockLength() / 2.0));
+            // The oscillator follows the tone a block at a time.
+            const double hz =
+                mixer_.startsBlock()
+                    ? tuner_.toneAt(static_cast<double>(position_) + mixer_.blockLength() / 2.0)
+                    : 0;
+            if (mixer_.mix(ring[static_cast<std::size_t>(position_) & mask], hz)) {
+                take(mixer_.block(),
+                     tuner_.toneAt(static_cast<double>(mixer_.firstSample(mixer_.blocks() - 1)) +
+                                   mixer_.blockLength() / 2.0));
             }
         }
     };
     // A jump seen after the oscillator passed it: the blocks since are mixed again at the
     // tone's new place, and the detector reads them afresh.
-    if (const std::int64_t stale = tuner_.takeStale(); stale < tuner_.blocks()) {
+    if (const std::optional<double> jump = tuner_.takeJump();
+        jump && mixer_.blockOf(static_cast<std::int64_t>(*jump)) < mixer_.summed()) {
         const std::int64_t mixed = position_;
-        position_ = tuner_.rewind(stale);
-        const std::int64_t first = tuner_.blocks();
+        position_ = mixer_.rewind(static_cast<std::int64_t>(*jump));
+        const std::int64_t first = mixer_.blocks();
         remixed_.clear();
         tones_.clear();
         mix(mixed, [this](const TunedBlock& block, double hz) {
@@ -65,6 +64,7 @@ void SignalChannel::advance(std::span<const float> ring, std::int64_t end) {
         });
         detector_.replace(first, remixed_, tones_);
     }
+    detector_.hold(tuner_.jumpPending());
     mix(end, [this](const TunedBlock& block, double hz) { detector_.push(block, hz); });
 }
 
@@ -81,6 +81,9 @@ bool SignalChannel::lost() const {
 }
 
 bool SignalChannel::near(double hz, double reach) const {
+    if (std::abs(foundHz_ - hz) <= reach) {
+        return true; // where it was found stays its own
+    }
     const std::size_t count = std::min(tracked_, track_.size());
     for (std::size_t i = 0; i < count; ++i) {
         if (std::abs(track_[i] - hz) <= reach) {
@@ -97,6 +100,10 @@ void SignalChannel::absorb(const SignalChannel& twin) {
 }
 
 void SignalChannel::claim(ToneSearch& search) const {
+    search.claim(foundHz_);
+    if (tuner_.jumpPending()) {
+        search.claim(tuner_.pendingHz());
+    }
     for (std::size_t i = 0; i < std::min(tracked_, track_.size()); ++i) {
         search.claim(track_[i]);
     }

@@ -1,9 +1,10 @@
-// One followed signal: its tuner and its detector, fed from the decoder's kept audio and
+// One followed signal: its tuner, mixer and detector, fed from the decoder's kept audio and
 // spectrum rows, and stamping what it decodes with the signal's number. Internal to the Morse
 // decoder library.
 #pragma once
 
 #include "keying_detector.h"
+#include "mixer.h"
 #include "morse_decoder.h"
 #include "tone_search.h"
 #include "tuner.h"
@@ -15,15 +16,18 @@
 
 namespace quorvel::cw::detail {
 
-/// Composes a Tuner and a KeyingDetector for one signal. The decoder hands it each spectrum row
-/// and lets it mix the kept samples up to Tuner::Delay before the row's end.
+/// Composes a Tuner, a Mixer and a KeyingDetector for one signal. The decoder hands it each
+/// spectrum row and lets it mix the kept samples up to Tuner::Delay before the row's end.
 class SignalChannel {
 public:
-    /// `start`: the decimated index it starts mixing at; `startTime`: that sample's time.
+    /// `start`: the tone where it starts mixing (start.time, a decimated index); `startTime`:
+    /// that sample's time; `foundHz`: where the search found the signal.
     SignalChannel(int signal, double rate, const ToneSearch& search, const Tuner::Start& start,
-                  double startTime);
+                  double startTime, double foundHz);
 
     int signal() const { return signal_; }
+    /// Where the search found its signal.
+    double foundHz() const { return foundHz_; }
     bool byHand() const { return byHand_; }
     std::int64_t position() const { return position_; }
 
@@ -39,12 +43,13 @@ public:
 
     /// Gone quiet for long enough to be let go (never when set by hand).
     bool lost() const;
-    /// Whether the tone passed within `reach` Hz of `hz` lately.
+    /// Whether the tone passed within `reach` Hz of `hz` lately, or was found there.
     bool near(double hz, double reach) const;
     /// Takes over where a channel that turned out to follow the same signal has been, so that
     /// what made the search find it no longer does.
     void absorb(const SignalChannel& twin);
-    /// Claims where the tone has been lately, so that the search finds no new signal there.
+    /// Claims where the tone was found and has been lately, so that the search finds no new
+    /// signal there.
     void claim(ToneSearch& search) const;
     /// Averaged power at the tone over the noise's, as of the latest row.
     double strength() const { return strength_; }
@@ -53,8 +58,10 @@ public:
 
 private:
     int signal_;
+    double foundHz_;
     bool byHand_;
     Tuner tuner_;
+    Mixer mixer_;
     KeyingDetector detector_;
     std::int64_t position_;
     std::vector<TunedBlock> remixed_; ///< scratch for blocks mixed again

@@ -230,6 +230,28 @@ FoundTone ToneSearch::fit(const Candidate& candidate) const {
     return tone;
 }
 
+double ToneSearch::keyingAlike(double hzA, double hzB) const {
+    const auto a = static_cast<std::size_t>(binOf(hzA));
+    const auto b = static_cast<std::size_t>(binOf(hzB));
+    const auto n = static_cast<double>(keptRows());
+    double sa = 0;
+    double sb = 0;
+    double saa = 0;
+    double sbb = 0;
+    double sab = 0;
+    for (std::size_t i = 0; i < keptRows(); ++i) {
+        const double x = kept(i).power[a];
+        const double y = kept(i).power[b];
+        sa += x;
+        sb += y;
+        saa += x * x;
+        sbb += y * y;
+        sab += x * y;
+    }
+    const double spread = (n * saa - sa * sa) * (n * sbb - sb * sb);
+    return spread > 0 ? (n * sab - sa * sb) / std::sqrt(spread) : 0;
+}
+
 std::vector<FoundTone> ToneSearch::found() const {
     std::vector<FoundTone> tones;
     for (const Candidate& candidate : candidates_) {

@@ -72,6 +72,10 @@ public:
     /// The tones that have stood out long enough, strongest first.
     std::vector<FoundTone> found() const;
 
+    /// How alike the keying at two tones is over the rows kept: the correlation of their
+    /// powers, row by row (near 1 for a signal and its key clicks, near 0 for two signals).
+    double keyingAlike(double hzA, double hzB) const;
+
     /// Forgets the audio so far (not the noise level, which the next audio most likely shares).
     void reset();
 

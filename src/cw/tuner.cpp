@@ -35,11 +35,20 @@ constexpr double PeakFloorBins = 0.15;
 constexpr double RowOverlap = 4;
 
 /// A jump: the tone stands out at a place at most this far away (Hz) in
-/// JumpRows rows, with no key-down where it was in between, at least JumpLevelShare of the
+/// JumpRows rows, with no key-down where it was for ConfirmSeconds, at least JumpLevelShare of the
 /// power it has been keyed with lately, and ForeignMargin times what was heard there lately
 /// besides the tone itself.
 constexpr double JumpHz = 130;
 constexpr int JumpRows = 3;
+constexpr double ConfirmSeconds = 0.5;
+/// Other stations heard this close (Hz) to where the tone may have jumped call for the wait.
+constexpr double OthersHz = 64;
+/// Evidence of a jump that no row repeats within this long (seconds) was noise.
+constexpr double JumpPatience = 0.6;
+/// The rows that saw a jump show its slope when they span this long (seconds, as uniformly
+/// spread rows would); no tone moves faster than MaxRate (Hz a second).
+constexpr double SlopeSeconds = 0.3;
+constexpr double MaxRate = 150;
 constexpr double JumpLevelShare = 0.25;
 constexpr double ForeignMargin = 4;
 /// The tone's key-down power is followed over this many of the rows that place it, and it
@@ -48,15 +57,17 @@ constexpr int KeyedRows = 5;
 /// What is heard elsewhere is averaged over this many rows that place the tone (a couple of
 /// seconds' worth); within this many bins of the tone it is the tone's own.
 constexpr double ForeignRows = 32;
+/// The highest of that average fades by e in some twenty seconds.
+constexpr double ForeignDecay = 0.9985;
 /// Rows wait this long before they count as heard: longer than a jump takes to be seen.
 constexpr std::size_t ForeignDelayRows = JumpRows + 2;
 constexpr double OwnHz = 16;
 
 } // namespace
 
-Tuner::Tuner(double rate, double binHz, int blockLength, const Start& start)
-    : rate_(rate), binHz_(binHz), blockLength_(blockLength), byHand_(start.byHand),
-      time_(start.time), hz_(start.hz), hzPerSecond_(start.hzPerSecond), origin_(start.time) {
+Tuner::Tuner(double rate, double binHz, const Start& start)
+    : rate_(rate), binHz_(binHz), byHand_(start.byHand), time_(start.time), hz_(start.hz),
+      hzPerSecond_(start.hzPerSecond) {
     covariance_[0][0] = std::pow(FirstSpreadHz, 2);
     covariance_[1][1] = std::pow(FirstRateSpread, 2);
 }
@@ -90,6 +101,7 @@ void Tuner::observe(std::span<const float> power, double noise, double time) {
         return;
     }
     foreign_.resize(power.size());
+    heardAverage_.resize(power.size());
     // Predict to the row: x = F x, P = F P F' + Q for a rate that wanders.
     const double dt = (time - time_) / rate_;
     auto& p = covariance_;
@@ -124,7 +136,11 @@ void Tuner::observe(std::span<const float> power, double noise, double time) {
         RowOverlap * spread * spread / (nearPower / noise) + std::pow(PeakFloorBins * binHz_, 2);
     const double innovation = near * binHz_ - hz_;
     const double gate = InnovationGate * InnovationGate * (p[0][0] + r);
-    const bool placed = nearPower >= std::max(MeasureRatio * noise, farPower / LeakRatio);
+    // While a jump is pending, a peak next to where it goes is the tone there, not here.
+    const bool besideJump =
+        jumpRows_ > 0 && std::abs(static_cast<int>(std::lround(near)) - jumpBin_) <= 2;
+    const bool placed =
+        !besideJump && nearPower >= std::max(MeasureRatio * noise, farPower / LeakRatio);
     if (placed) {
         // A peak beyond the gate still counts, as one that far off would: the tone moved faster
         // than the filter foresaw (or a few hertz at once), and the filter catches up.
@@ -163,19 +179,27 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
     const bool jumped = placed_ >= KeyedRows && best >= 0 && !placed && value(best) > strong &&
                         value(best) > ForeignMargin * foreign_[static_cast<std::size_t>(best)];
     if (jumped) {
-        const int offset = best - bin;
-        if (jumpRows_ > 0 && std::abs(offset - jumpOffset_) <= 1) {
+        // The same new place, give or take a bin (a tone may move a little meanwhile).
+        if (jumpRows_ > 0 && std::abs(best - jumpBin_) <= 1) {
             ++jumpRows_;
+            jumpLast_ = time;
         } else {
             jumpRows_ = 1;
             jumpSince_ = time;
+            jumpLast_ = time;
+            jumpPath_.clear();
         }
-        jumpOffset_ = offset;
-    } else if (placed) {
+        jumpBin_ = best;
+        jumpPath_.push_back({time, peak(power, best, 1) * binHz_});
+    } else if (placed || (time - jumpLast_) / rate_ > JumpPatience) {
         jumpRows_ = 0; // the tone is still where it was
     }
     remember(power, placed ? bin : -1);
-    if (jumpRows_ < JumpRows) {
+    // Near where other stations were heard, a jump is confirmed only once the old place has
+    // stayed silent for longer than the gaps between a signal's words: a station that starts
+    // up there while the tone pauses is no jump.
+    if (jumpRows_ < JumpRows ||
+        (nearOthers(jumpBin_, strong) && (time - jumpSince_) / rate_ < ConfirmSeconds)) {
         return;
     }
     // The tone left when the first row that saw it elsewhere began to: a quarter of a window
@@ -184,33 +208,67 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
     std::rotate(before_.rbegin(), before_.rbegin() + 1, before_.rend());
     before_[0] = {liveFrom_, time_, hz_, hzPerSecond_};
     liveFrom_ = jumpedAt;
-    hz_ = peak(power, bin + jumpOffset_, 1) * binHz_;
-    // The blocks from the one the jump fell in on were mixed at the old tone.
-    const auto jumpBlock =
-        static_cast<std::int64_t>(std::floor((jumpedAt - origin_) / blockLength_));
-    if (jumpBlock < blocks_) {
-        stale_ = std::min(stale_ < 0 ? blocks_ : stale_, std::max<std::int64_t>(jumpBlock, 0));
-    }
+    settleAfterJump(time);
+    jump_ = jump_ ? std::min(*jump_, jumpedAt) : jumpedAt;
     heard_.clear(); // the rows since the jump began were the tone's own
-    covariance_[0][0] = std::pow(FirstSpreadHz, 2);
-    covariance_[0][1] = 0;
     jumpRows_ = 0;
+}
+
+bool Tuner::nearOthers(int bin, double strong) const {
+    const int reach = bins(OthersHz);
+    for (int k = std::max(0, bin - reach);
+         k <= std::min(static_cast<int>(foreign_.size()) - 1, bin + reach); ++k) {
+        if (ForeignMargin * foreign_[static_cast<std::size_t>(k)] > strong) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Tuner::settleAfterJump(double time) {
+    // Where the tone went, from the rows that saw it there: a straight line through their
+    // peaks. Its slope is taken when they span long enough to show one (a radio that is
+    // retuned now and then holds the tone between the steps; a tone may also go on drifting).
+    double st = 0;
+    double sf = 0;
+    double stt = 0;
+    double stf = 0;
+    const auto n = static_cast<double>(jumpPath_.size());
+    for (const auto& [t, hz] : jumpPath_) {
+        const double x = (t - time) / rate_;
+        st += x;
+        sf += hz;
+        stt += x * x;
+        stf += x * hz;
+    }
+    const double spread = n * stt - st * st;
+    const bool sloped = spread > n * n * SlopeSeconds * SlopeSeconds / 12;
+    hzPerSecond_ = sloped ? std::clamp((n * stf - st * sf) / spread, -MaxRate, MaxRate) : 0;
+    hz_ = (sf - hzPerSecond_ * st) / n;
+    covariance_ = {};
+    covariance_[0][0] = std::pow(FirstSpreadHz, 2);
+    covariance_[1][1] = std::pow(FirstRateSpread, 2);
 }
 
 void Tuner::remember(std::span<const float> power, int bin) {
     // What is heard away from the tone while the tone itself is heard where expected, averaged
-    // over the last seconds of such rows: power elsewhere at the same time is another signal,
-    // while power elsewhere in a row without the tone may be the tone, moved. (A jump in the
-    // middle of a mark shows in both places for a few rows, which the average hardly heeds.)
-    // A row is taken in only once it is too old to be part of a jump under way.
+    // over a couple of seconds of such rows: power elsewhere at the same time is another
+    // signal, while power elsewhere in a row without the tone may be the tone, moved. (A jump
+    // in the middle of a mark shows in both places for a few rows, which the average hardly
+    // heeds.) A row is taken in only once it is too old to be part of a jump under way. The
+    // highest average is remembered for longer: a station beside the tone that pauses while
+    // the other end of its QSO sends has not gone.
     Heard row = heard_.size() < ForeignDelayRows ? Heard{} : std::move(heard_.front());
     if (heard_.size() >= ForeignDelayRows) {
         heard_.pop_front();
         for (std::size_t k = 0; k < foreign_.size() && row.bin >= 0; ++k) {
             const double heard =
                 std::abs(static_cast<int>(k) - row.bin) > bins(OwnHz) ? row.power[k] : 0.0;
-            foreign_[k] += (heard - foreign_[k]) / ForeignRows;
+            heardAverage_[k] += (heard - heardAverage_[k]) / ForeignRows;
         }
+    }
+    for (std::size_t k = 0; k < foreign_.size(); ++k) {
+        foreign_[k] = std::max(foreign_[k] * ForeignDecay, heardAverage_[k]);
     }
     row.bin = bin;
     row.power.assign(power.begin(), power.end());
@@ -229,39 +287,8 @@ double Tuner::toneAt(double time) const {
     return before_.back().at(time, rate_);
 }
 
-std::int64_t Tuner::takeStale() {
-    const std::int64_t stale = std::exchange(stale_, -1);
-    return stale < 0 ? blocks_ : stale;
-}
-
-std::int64_t Tuner::rewind(std::int64_t block) {
-    block = std::max(block, blocks_ - static_cast<std::int64_t>(RewindBlocks) + 1);
-    phasor_ = starts_[static_cast<std::size_t>(block) % RewindBlocks];
-    blocks_ = block;
-    stale_ = -1;
-    inBlock_ = 0;
-    sum_ = {0, 0};
-    return static_cast<std::int64_t>(origin_) + block * blockLength_;
-}
-
-bool Tuner::mix(float x, std::int64_t index) {
-    if (inBlock_ == 0) {
-        starts_[static_cast<std::size_t>(blocks_) % RewindBlocks] = phasor_;
-        // The oscillator follows the tone a block at a time.
-        const double hz = toneAt(static_cast<double>(index) + blockLength_ / 2.0);
-        step_ = std::polar(1.0, -2 * std::numbers::pi * hz / rate_);
-    }
-    sum_ += static_cast<double>(x) * phasor_;
-    phasor_ *= step_;
-    if (++inBlock_ < blockLength_) {
-        return false;
-    }
-    inBlock_ = 0;
-    phasor_ /= std::abs(phasor_); // keep the oscillator on the unit circle
-    block_ = {sum_, -std::arg(phasor_)};
-    sum_ = {0, 0};
-    ++blocks_;
-    return true;
+std::optional<double> Tuner::takeJump() {
+    return std::exchange(jump_, std::nullopt);
 }
 
 } // namespace quorvel::cw::detail

@@ -1,29 +1,23 @@
-// The one owner of a followed signal's tone: where the tone is, learned from the spectrum rows,
-// and the oscillator that mixes it down to 0 Hz into short blocks for the detector. Internal to
-// the Morse decoder library.
+// The one owner of a followed signal's tone: where the tone is, learned from the spectrum rows.
+// Internal to the Morse decoder library.
 #pragma once
 
 #include <array>
-#include <complex>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace quorvel::cw::detail {
 
-/// A tuned block: the sum of the mixed samples, and the oscillator's phase at its end.
-struct TunedBlock {
-    std::complex<double> sum{0, 0};
-    double reference = 0; ///< radians
-};
-
 /// Follows one tone through a pass: a Kalman filter on its frequency and rate of change, fed by
 /// the peak of each spectrum row near where the tone is expected, follows Doppler curves; a
 /// tone that leaves its place at once for a free place nearby (a receiver that a Doppler
-/// program retunes) is followed there. Rows come ahead of the samples mixed (see Delay), and
-/// the blocks mixed before a jump was seen can be mixed again. Times are decimated sample
-/// indices.
+/// program retunes) is followed there. Rows come ahead of the samples mixed at the tone it
+/// gives (see Delay); a jump seen later is told (takeJump), so that what was mixed since can be
+/// mixed again. Times are decimated sample indices.
 class Tuner {
 public:
     /// What the tuner may know of the tone when it is made.
@@ -35,10 +29,10 @@ public:
     };
     /// Seconds the samples mixed trail the rows seen: more than half a row's window, so that
     /// each sample is mixed once a row centred after it has been seen. A jump is often
-    /// confirmed later: the blocks since are mixed again (takeStale, rewind).
-    static constexpr double Delay = 0.12;
+    /// confirmed later (takeJump).
+    static constexpr double Delay = 0.1;
 
-    Tuner(double rate, double binHz, int blockLength, const Start& start);
+    Tuner(double rate, double binHz, const Start& start);
 
     /// A spectrum row centred at `time`: its bins' power, and the mean power of a noise-only
     /// bin.
@@ -49,20 +43,14 @@ public:
     /// The tone at the latest row.
     double toneHz() const { return hz_; }
 
-    /// Mixes the next decimated sample, whose index is `index`; true when it completed a block.
-    bool mix(float x, std::int64_t index);
-    const TunedBlock& block() const { return block_; }
-    int blockLength() const { return blockLength_; }
-    /// Blocks completed so far.
-    std::int64_t blocks() const { return blocks_; }
-
-    /// The first block mixed at a tone that a jump seen since has moved (to be mixed again,
-    /// see rewind), or blocks() when there is none; the question clears it.
-    std::int64_t takeStale();
-    /// Sets the oscillator back to the start of block `block` (at most RewindBlocks back), and
-    /// returns the index of that block's first sample.
-    std::int64_t rewind(std::int64_t block);
-    static constexpr std::size_t RewindBlocks = 512;
+    /// Where the latest jumps began, the earliest of them, since the last call (the tone
+    /// before that is unchanged); nothing when there was none.
+    std::optional<double> takeJump();
+    /// Whether the tone may have jumped, not yet confirmed: what the blocks since say may
+    /// still be mixed again.
+    bool jumpPending() const { return jumpRows_ > 0; }
+    /// Where a pending jump goes.
+    double pendingHz() const { return jumpBin_ * binHz_; }
 
 private:
     /// One stretch of the tone's path: from `from` on, hz at `time` and a straight line.
@@ -80,6 +68,10 @@ private:
     /// `placed`: the row placed the tone; `best`: the strongest bin beyond the gate (-1: none).
     void watchForJump(std::span<const float> power, double noise, double time, bool placed,
                       int best);
+    /// Whether other stations were heard lately near `bin`, as strong as `strong` or so.
+    bool nearOthers(int bin, double strong) const;
+    /// Sets the filter where the rows of a confirmed jump say the tone went.
+    void settleAfterJump(double time);
     /// Takes a row into what is heard away from the tone, at `bin` in that row (-1 when the
     /// row did not place it).
     void remember(std::span<const float> power, int bin);
@@ -91,7 +83,6 @@ private:
 
     double rate_;
     double binHz_;
-    int blockLength_;
     bool byHand_;
 
     // The Kalman filter: frequency (Hz) and its rate (Hz a second) at time_, and covariance.
@@ -103,31 +94,25 @@ private:
     std::array<Line, 3> before_{};
     double liveFrom_ = -1e300;
 
-    double keyedPower_ = 0;       ///< the tone's power in the rows that placed it, lately
-    int placed_ = 0;              ///< rows that placed it
-    std::vector<double> foreign_; ///< each bin's power lately, where the tone was not
-    /// The latest rows, not yet taken into foreign_, with the tone's bin in each.
+    double keyedPower_ = 0;            ///< the tone's power in the rows that placed it, lately
+    int placed_ = 0;                   ///< rows that placed it
+    std::vector<double> heardAverage_; ///< each bin's power lately, where the tone was not
+    std::vector<double> foreign_;      ///< the highest of that lately
+    /// The latest rows, not yet taken into heardAverage_, with the tone's bin in each.
     struct Heard {
         int bin = -1;
         std::vector<float> power;
     };
     std::deque<Heard> heard_;
 
-    // A jump under way: where to (bins from the tone), since when, in how many rows.
-    int jumpOffset_ = 0;
+    // A jump under way: where to (a bin), since when and until when, in how many rows.
+    int jumpBin_ = 0;
     int jumpRows_ = 0;
     double jumpSince_ = 0;
+    double jumpLast_ = 0;
+    std::vector<std::pair<double, double>> jumpPath_; ///< time and peak of each of its rows
 
-    // The oscillator, and its phase at the start of each recent block.
-    double origin_; ///< index of the first sample mixed
-    std::int64_t blocks_ = 0;
-    std::int64_t stale_ = -1; ///< see takeStale; -1 for none
-    std::array<std::complex<double>, RewindBlocks> starts_{};
-    std::complex<double> phasor_{1, 0};
-    std::complex<double> step_{1, 0};
-    std::complex<double> sum_{0, 0};
-    int inBlock_ = 0;
-    TunedBlock block_;
+    std::optional<double> jump_; ///< see takeJump
 };
 
 } // namespace quorvel::cw::detail
