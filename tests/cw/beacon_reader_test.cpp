@@ -63,9 +63,10 @@ const LayoutCase LayoutCases[] = {
      Script({"J", "J", "2", "Y", "P", "M", "_", "S", "1", "_", "8", "0", "_", "4", "0", "_", "6",
              "4", "_", "2", "0", "_", "M", "6", "_", "3", "C", "1", "_", "0", "A", "0", "_", "2"}),
      {"JJ2YPM", "S1 80 40 64 20", "M6 3C1 0A0 2"}},
-    {"fields sent without spaces",
+    // A field heard without the word gap before it: where the fields part is not sure.
+    {"fields heard without the word gap between them",
      Script({"M", "2", "_", "1", "A", "3", "0", "F", "F"}),
-     {"M2 1A3 0FF"}},
+     {"?M2 1A3 0FF"}},
     {"other text kept on lines of its own",
      Script({"C", "Q", "_", "C", "Q", "_", "J", "J", "2", "Y", "P", "L", "_", "H", "I", "_", "H",
              "I"}),
