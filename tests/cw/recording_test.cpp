@@ -155,8 +155,8 @@ TEST(Recording, NoiseAndSilenceSayExactlyNoMorseSignalFound) {
 TEST(Recording, ProgressRunsToTheEndAndCancelStopsAtOnce) {
     const std::filesystem::path path = Written(ScratchFolder() / "long.wav", Beacon(48000), 48000);
     std::vector<double> fractions;
-    const RecoveredText done = DecodeRecording(path, [&](double fraction) {
-        fractions.push_back(fraction);
+    const RecoveredText done = DecodeRecording(path, [&](std::optional<double> fraction) {
+        fractions.push_back(fraction.value_or(-1));
         return true;
     });
     EXPECT_EQ(done.outcome, RecoveredText::Outcome::Decoded);
@@ -165,7 +165,7 @@ TEST(Recording, ProgressRunsToTheEndAndCancelStopsAtOnce) {
     EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
 
     int calls = 0;
-    const RecoveredText cancelled = DecodeRecording(path, [&](double) {
+    const RecoveredText cancelled = DecodeRecording(path, [&](std::optional<double>) {
         ++calls;
         return calls < 3;
     });
