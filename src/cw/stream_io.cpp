@@ -10,9 +10,10 @@ namespace {
 /// Bytes kept in memory before the rest goes to a temporary file: every header and the first
 /// seconds of audio.
 constexpr std::size_t MemoryKeptBytes = std::size_t{1} << 20;
-/// While a recording is opened, a jump ahead up to this far pulls the stream up to there (a
-/// chunk a header skips); one farther finds the end (WAV readers jump over the samples to look
-/// for chunks after them, which would mean waiting for the whole stream).
+/// While a recording is opened, a jump ahead up to this far pulls the stream up to there (a tag
+/// or chunk a header skips, cover pictures included); one farther finds the end. WAV readers
+/// jump over the samples to look for chunks after them, which on a long stream would mean
+/// waiting for all of it.
 constexpr std::uint64_t OpeningLookAheadBytes = std::uint64_t{16} << 20;
 /// Bytes pulled at a time to pass over what no one reads.
 constexpr std::size_t PassBytes = std::size_t{1} << 16;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,6 +35,18 @@ using namespace std::chrono_literals;
 
 constexpr auto Deadline = 10s;
 constexpr long MemoryLimitKiB = 64 * 1024;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MemoryMeasured = false; // the sanitizer's shadow memory would count
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MemoryMeasured = false;
+#else
+constexpr bool MemoryMeasured = true;
+#endif
+#else
+constexpr bool MemoryMeasured = true;
+#endif
 
 std::filesystem::path Scratch() {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
@@ -250,7 +264,9 @@ TEST_F(HostileInputTest, EachInputEachWay) {
                 feed.join();
             }
             ASSERT_TRUE(ended) << "still running after 10 s";
-            EXPECT_LE(child.peakKiB(), MemoryLimitKiB);
+            if (MemoryMeasured) {
+                EXPECT_LE(child.peakKiB(), MemoryLimitKiB);
+            }
 
             const std::string shownName =
                 way == Way::StandardInput ? "standard input" : name.string();
@@ -286,6 +302,119 @@ TEST_F(HostileInputTest, EachInputEachWay) {
         }
     }
 }
+
+/// Waits until `done` holds, for up to the deadline.
+template <typename Condition> bool WaitFor(Condition done) {
+    const auto until = std::chrono::steady_clock::now() + Deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+/// A 16-bit WAV header from a program that could not seek back to write the sizes.
+std::string UnknownLengthWavHeader(const std::string& wav) {
+    std::string header = wav.substr(0, 44);
+    header.replace(4, 4, "\xFF\xFF\xFF\xFF");
+    header.replace(40, 4, "\xFF\xFF\xFF\xFF");
+    return header;
+}
+
+// A WAV stream that runs on, as from a receiver, is decoded as it arrives: no copy of it, no
+// growing memory.
+TEST_F(HostileInputTest, EndlessStreamIsDecodedAsItArrives) {
+    const std::filesystem::path folder = Scratch();
+    const std::filesystem::path temporary = folder / "tmp";
+    std::filesystem::create_directories(temporary);
+    const std::filesystem::path wav = folder / "pass.wav";
+    ASSERT_EQ(WriteSound(wav, BeaconWithPause(8000), 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16),
+              "");
+    const std::string bytes = ReadAll(wav);
+    Child child({"--text"}, folder, true, {"TMPDIR=" + temporary.string()});
+    ASSERT_TRUE(child.write(UnknownLengthWavHeader(bytes)));
+    constexpr int Passes = 12;
+    for (int pass = 0; pass < Passes; ++pass) {
+        ASSERT_TRUE(child.write(std::string_view(bytes).substr(44)));
+        EXPECT_EQ(child.unnamedFiles(), std::vector<std::string>{});
+        if (MemoryMeasured) {
+            EXPECT_LE(child.runningPeakKiB(), MemoryLimitKiB);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    child.closeInput();
+    ASSERT_TRUE(child.wait());
+    EXPECT_EQ(child.exitStatus(), 0) << child.err();
+    EXPECT_EQ(TextLines(child.out()).size(), 3u * Passes) << child.out();
+}
+
+/// How the decoder's run on standard input ends.
+enum class Ending { InputEnds, Interrupt, Terminate, Kill };
+
+class TemporaryCopyTest : public HostileInputTest, public testing::WithParamInterface<Ending> {};
+
+// An MP3 file is read to its end before it is decoded: on standard input, what goes beyond
+// what is kept in memory (here, behind a large ID3 tag) is kept in a temporary file. It never
+// has a name, holds no more than has arrived, and is gone however the run ends.
+TEST_P(TemporaryCopyTest, NeverShowsAndNeverStays) {
+    const std::filesystem::path folder = Scratch();
+    const std::filesystem::path temporary = folder / "tmp";
+    std::filesystem::create_directories(temporary);
+    const std::filesystem::path mp3 = folder / "pass.mp3";
+    ASSERT_EQ(WriteSound(mp3, BeaconWithPause(22050), 22050, 1,
+                         SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III),
+              "");
+    // An ID3v2 tag of 2 MiB: its size in four 7-bit bytes.
+    constexpr std::uint32_t TagBytes = 2 << 20;
+    std::string bytes = "ID3\x03";
+    bytes += '\0';
+    bytes += '\0';
+    for (int shift = 21; shift >= 0; shift -= 7) {
+        bytes += static_cast<char>(TagBytes >> shift & 0x7F);
+    }
+    bytes += std::string(TagBytes, '\0') + ReadAll(mp3);
+
+    Child child({"--text"}, folder, true, {"TMPDIR=" + temporary.string()});
+    const std::size_t sent = bytes.size() - 1000;
+    ASSERT_TRUE(child.write(std::string_view(bytes).substr(0, sent)));
+    std::vector<std::string> copies;
+    ASSERT_TRUE(WaitFor([&] { return !(copies = child.unnamedFiles()).empty(); }))
+        << "no temporary copy";
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry, ignored).string().ends_with("(deleted)")) {
+            EXPECT_LE(std::filesystem::file_size(entry, ignored), sent);
+        }
+    }
+    switch (GetParam()) {
+    case Ending::InputEnds:
+        ASSERT_TRUE(child.write(std::string_view(bytes).substr(sent)));
+        child.closeInput();
+        ASSERT_TRUE(child.wait());
+        EXPECT_EQ(child.exitStatus(), 0) << child.err();
+        break;
+    case Ending::Interrupt:
+    case Ending::Terminate:
+    case Ending::Kill: {
+        const int signal = GetParam() == Ending::Interrupt   ? SIGINT
+                           : GetParam() == Ending::Terminate ? SIGTERM
+                                                             : SIGKILL;
+        kill(child.pid(), signal);
+        child.closeInput();
+        ASSERT_TRUE(child.wait());
+        break;
+    }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, TemporaryCopyTest,
+                         testing::Values(Ending::InputEnds, Ending::Interrupt, Ending::Terminate,
+                                         Ending::Kill));
 
 } // namespace
 } // namespace quorvel::test
