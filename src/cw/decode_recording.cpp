@@ -58,8 +58,7 @@ RecoveredText Decode(const std::string& name, RecordingReader* reader, const std
                         std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)))
                   : std::nullopt;
         if (progress && !progress(fraction)) {
-            result.outcome = RecoveredText::Outcome::Cancelled;
-            return result;
+            return {RecoveredText::Outcome::Cancelled};
         }
     }
     pipeline->finish();

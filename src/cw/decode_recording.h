@@ -21,7 +21,7 @@ struct RecoveredText {
     enum class Outcome : unsigned char { Decoded, Failed, Cancelled };
     Outcome outcome = Outcome::Decoded;
     /// The beacon text, one line per element. On failure it holds what was recovered before
-    /// the failure (a truncated recording keeps its lines).
+    /// the failure (a truncated recording keeps its lines); once cancelled, nothing.
     std::vector<std::string> lines;
     /// Why it failed, for example "no Morse signal found" or "unsupported or damaged
     /// recording (...)"; empty unless Failed.

@@ -224,81 +224,83 @@ protected:
     }
 };
 
+/// Runs the input through quorvel-decode --text one way and checks what came of it.
+void CheckRun(const HostileInput& input, Way way, const std::filesystem::path& folder) {
+    SCOPED_TRACE(input.name + ", " + WayName(way));
+    const std::string bytes = ReadAll(input.path);
+    const std::filesystem::path run = folder / "run";
+    std::filesystem::create_directories(run);
+    std::filesystem::path name = input.path;
+    if (way == Way::Fifo) {
+        name = run / "fifo";
+        std::filesystem::remove(name);
+        ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    }
+    Child child(way == Way::StandardInput ? std::vector<std::string>{"--text"}
+                                          : std::vector<std::string>{"--text", name},
+                run, way == Way::StandardInput);
+    std::thread feed;
+    if (way == Way::StandardInput) {
+        feed = std::thread([&] {
+            child.write(bytes);
+            child.closeInput();
+        });
+    } else if (way == Way::Fifo) {
+        feed = std::thread([&] {
+            // Opening waits for the reader; a reader that is gone fails the write.
+            std::ofstream fifo(name, std::ios::binary);
+            fifo << bytes;
+        });
+    }
+    const bool ended = child.wait();
+    if (way == Way::Fifo && !ended) {
+        std::ifstream unblock(name); // the writer waits for a reader no more
+    }
+    if (feed.joinable()) {
+        feed.join();
+    }
+    ASSERT_TRUE(ended) << "still running after 10 s";
+    if (MemoryMeasured) {
+        EXPECT_LE(child.peakKiB(), MemoryLimitKiB);
+    }
+
+    const std::string shownName = way == Way::StandardInput ? "standard input" : name.string();
+    const std::vector<std::string> lines = TextLines(child.out());
+    if (input.reason.empty()) {
+        EXPECT_EQ(child.exitStatus(), 0);
+        EXPECT_EQ(child.err(), "");
+        EXPECT_EQ(lines, input.lines);
+        return;
+    }
+    EXPECT_EQ(child.exitStatus(), 2);
+    // One message, the last line (a decoding library may have warned before it).
+    const std::vector<std::string> err = TextLines(child.err());
+    ASSERT_FALSE(err.empty());
+    EXPECT_TRUE(err.back().starts_with("quorvel-decode: " + shownName + ": " + input.reason))
+        << child.err();
+    EXPECT_EQ(
+        std::count_if(err.begin(), err.end(),
+                      [](const std::string& line) { return line.starts_with("quorvel-decode:"); }),
+        1)
+        << child.err();
+    if (input.cutShort) {
+        ASSERT_GE(lines.size(), input.lines.size()) << child.out();
+        EXPECT_TRUE(std::equal(input.lines.begin(), input.lines.end(), lines.begin()))
+            << child.out();
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), input.lostLine), lines.end())
+            << child.out();
+    } else {
+        EXPECT_EQ(child.out(), "");
+    }
+}
+
 // Each input, given each way the command line takes one: its message and exit status, the lines
 // it keeps, within 10 seconds and 64 MiB.
 TEST_F(HostileInputTest, EachInputEachWay) {
     const std::filesystem::path folder = Scratch();
     for (const HostileInput& input : MakeHostileInputs(folder)) {
-        const std::string bytes = ReadAll(input.path);
         for (const Way way : {Way::NamedFile, Way::StandardInput, Way::Fifo}) {
-            SCOPED_TRACE(input.name + ", " + WayName(way));
-            const std::filesystem::path run = folder / "run";
-            std::filesystem::create_directories(run);
-            std::filesystem::path name = input.path;
-            if (way == Way::Fifo) {
-                name = run / "fifo";
-                std::filesystem::remove(name);
-                ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
-            }
-            Child child(way == Way::StandardInput ? std::vector<std::string>{"--text"}
-                                                  : std::vector<std::string>{"--text", name},
-                        run, way == Way::StandardInput);
-            std::thread feed;
-            if (way == Way::StandardInput) {
-                feed = std::thread([&] {
-                    child.write(bytes);
-                    child.closeInput();
-                });
-            } else if (way == Way::Fifo) {
-                feed = std::thread([&] {
-                    // Opening waits for the reader; a reader that is gone fails the write.
-                    std::ofstream fifo(name, std::ios::binary);
-                    fifo << bytes;
-                });
-            }
-            const bool ended = child.wait();
-            if (way == Way::Fifo && !ended) {
-                std::ifstream unblock(name); // the writer waits for a reader no more
-            }
-            if (feed.joinable()) {
-                feed.join();
-            }
-            ASSERT_TRUE(ended) << "still running after 10 s";
-            if (MemoryMeasured) {
-                EXPECT_LE(child.peakKiB(), MemoryLimitKiB);
-            }
-
-            const std::string shownName =
-                way == Way::StandardInput ? "standard input" : name.string();
-            const std::vector<std::string> lines = TextLines(child.out());
-            if (input.reason.empty()) {
-                EXPECT_EQ(child.exitStatus(), 0);
-                EXPECT_EQ(child.err(), "");
-                EXPECT_EQ(lines, input.lines);
-                continue;
-            }
-            EXPECT_EQ(child.exitStatus(), 2);
-            // One message, the last line (a decoding library may have warned before it).
-            const std::vector<std::string> err = TextLines(child.err());
-            ASSERT_FALSE(err.empty());
-            EXPECT_TRUE(
-                err.back().starts_with("quorvel-decode: " + shownName + ": " + input.reason))
-                << child.err();
-            EXPECT_EQ(std::count_if(err.begin(), err.end(),
-                                    [](const std::string& line) {
-                                        return line.starts_with("quorvel-decode:");
-                                    }),
-                      1)
-                << child.err();
-            if (input.cutShort) {
-                ASSERT_GE(lines.size(), input.lines.size()) << child.out();
-                EXPECT_TRUE(std::equal(input.lines.begin(), input.lines.end(), lines.begin()))
-                    << child.out();
-                EXPECT_EQ(std::find(lines.begin(), lines.end(), input.lostLine), lines.end())
-                    << child.out();
-            } else {
-                EXPECT_EQ(child.out(), "");
-            }
+            CheckRun(input, way, folder);
         }
     }
 }
