@@ -58,7 +58,9 @@ RecoveredText Decode(const std::string& name, RecordingReader* reader, const std
                         std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)))
                   : std::nullopt;
         if (progress && !progress(fraction)) {
-            return {RecoveredText::Outcome::Cancelled};
+            RecoveredText cancelled;
+            cancelled.outcome = RecoveredText::Outcome::Cancelled;
+            return cancelled;
         }
     }
     pipeline->finish();
