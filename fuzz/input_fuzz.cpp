@@ -34,6 +34,8 @@ constexpr std::array<int, 4> Rates{8000, 11025, 44100, 48000};
 constexpr double ToneHz = 700;
 /// A key element lasts 2 ms for each step its byte asks for.
 constexpr double StepSeconds = 0.002;
+/// Bytes made into key elements at the most: up to 16 s of audio, a few seconds' work.
+constexpr std::size_t MostElements = 1024;
 
 void PutLittleEndian(std::string& bytes, std::uint32_t value, int width) {
     for (int i = 0; i < width; ++i) {
@@ -69,7 +71,7 @@ std::string KeyedWithBursts(std::string_view bytes, int rate) {
     std::vector<float> samples;
     double phase = 0;
     const double step = 2 * std::numbers::pi * ToneHz / rate;
-    for (const char byte : bytes) {
+    for (const char byte : bytes.substr(0, MostElements)) {
         const auto bits = static_cast<unsigned char>(byte);
         const auto count = static_cast<std::size_t>((1 + (bits & 7)) * StepSeconds * rate);
         const unsigned kind = bits >> 3 & 7;

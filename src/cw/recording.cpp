@@ -97,6 +97,20 @@ std::string FileStart(const std::filesystem::path& path) {
 
 } // namespace
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// libsndfile 1.2.0 leaves a Vorbis header's details allocated when it refuses a damaged Ogg
+// Vorbis stream (its vorbis_info is never cleared on that path): the leak checker of a sanitized
+// build is told, so that it reports only leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:vorbis_info_init\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+#endif
+
 std::string PathText(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return {text.begin(), text.end()};

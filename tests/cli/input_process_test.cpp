@@ -1,6 +1,7 @@
 // The real quorvel-decode as a child process, given hostile and odd inputs as a named file, on
 // standard input and through a FIFO: what it prints and its exit status, that it ends in time
 // with bounded memory, and that a temporary copy of its input never shows and never stays.
+#include "file_bytes.h"
 #include "hostile_inputs.h"
 
 #include <gtest/gtest.h>
@@ -48,22 +49,28 @@ constexpr bool MemoryMeasured = true;
 constexpr bool MemoryMeasured = true;
 #endif
 
-std::filesystem::path Scratch() {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                   "quorvel-process-tests" /
-                                   (std::string(test->test_suite_name()) + "." + test->name());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
+/// A folder of the running test's own, not shared with another run of the tests at the same
+/// time, removed when the test ends.
+class Scratch {
+public:
+    Scratch()
+        : folder_(std::filesystem::temp_directory_path() /
+                  ("quorvel-process-tests-" + std::to_string(getpid()))) {
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
+    const std::filesystem::path& path() const { return folder_; }
+
+private:
+    std::filesystem::path folder_;
+};
 
 /// A started quorvel-decode: its standard input a pipe the test writes to (or nothing), its
 /// output in files.
@@ -165,8 +172,8 @@ public:
         return WIFSIGNALED(*status_) && WTERMSIG(*status_) == signal;
     }
     long peakKiB() const { return peakKiB_; }
-    std::string out() const { return ReadAll(out_); }
-    std::string err() const { return ReadAll(err_); }
+    std::string out() const { return FileBytes(out_); }
+    std::string err() const { return FileBytes(err_); }
 
     /// Its peak resident memory so far, while it runs.
     long runningPeakKiB() const {
@@ -227,7 +234,7 @@ protected:
 /// Runs the input through quorvel-decode --text one way and checks what came of it.
 void CheckRun(const HostileInput& input, Way way, const std::filesystem::path& folder) {
     SCOPED_TRACE(input.name + ", " + WayName(way));
-    const std::string bytes = ReadAll(input.path);
+    const std::string bytes = FileBytes(input.path);
     const std::filesystem::path run = folder / "run";
     std::filesystem::create_directories(run);
     std::filesystem::path name = input.path;
@@ -297,7 +304,8 @@ void CheckRun(const HostileInput& input, Way way, const std::filesystem::path& f
 // Each input, given each way the command line takes one: its message and exit status, the lines
 // it keeps, within 10 seconds and 64 MiB.
 TEST_F(HostileInputTest, EachInputEachWay) {
-    const std::filesystem::path folder = Scratch();
+    const Scratch scratch;
+    const std::filesystem::path& folder = scratch.path();
     for (const HostileInput& input : MakeHostileInputs(folder)) {
         for (const Way way : {Way::NamedFile, Way::StandardInput, Way::Fifo}) {
             CheckRun(input, way, folder);
@@ -328,13 +336,14 @@ std::string UnknownLengthWavHeader(const std::string& wav) {
 // A WAV stream that runs on, as from a receiver, is decoded as it arrives: no copy of it, no
 // growing memory.
 TEST_F(HostileInputTest, EndlessStreamIsDecodedAsItArrives) {
-    const std::filesystem::path folder = Scratch();
+    const Scratch scratch;
+    const std::filesystem::path& folder = scratch.path();
     const std::filesystem::path temporary = folder / "tmp";
     std::filesystem::create_directories(temporary);
     const std::filesystem::path wav = folder / "pass.wav";
     ASSERT_EQ(WriteSound(wav, BeaconWithPause(8000), 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16),
               "");
-    const std::string bytes = ReadAll(wav);
+    const std::string bytes = FileBytes(wav);
     Child child({"--text"}, folder, true, {"TMPDIR=" + temporary.string()});
     ASSERT_TRUE(child.write(UnknownLengthWavHeader(bytes)));
     constexpr int Passes = 12;
@@ -361,7 +370,8 @@ class TemporaryCopyTest : public HostileInputTest, public testing::WithParamInte
 // what is kept in memory (here, behind a large ID3 tag) is kept in a temporary file. It never
 // has a name, holds no more than has arrived, and is gone however the run ends.
 TEST_P(TemporaryCopyTest, NeverShowsAndNeverStays) {
-    const std::filesystem::path folder = Scratch();
+    const Scratch scratch;
+    const std::filesystem::path& folder = scratch.path();
     const std::filesystem::path temporary = folder / "tmp";
     std::filesystem::create_directories(temporary);
     const std::filesystem::path mp3 = folder / "pass.mp3";
@@ -376,7 +386,7 @@ TEST_P(TemporaryCopyTest, NeverShowsAndNeverStays) {
     for (int shift = 21; shift >= 0; shift -= 7) {
         bytes += static_cast<char>(TagBytes >> shift & 0x7F);
     }
-    bytes += std::string(TagBytes, '\0') + ReadAll(mp3);
+    bytes += std::string(TagBytes, '\0') + FileBytes(mp3);
 
     Child child({"--text"}, folder, true, {"TMPDIR=" + temporary.string()});
     const std::size_t sent = bytes.size() - 1000;
