@@ -58,9 +58,10 @@ RecoveredText Decode(const std::string& name, RecordingReader* reader, const std
                         std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)))
                   : std::nullopt;
         if (progress && !progress(fraction)) {
-            RecoveredText cancelled;
-            cancelled.outcome = RecoveredText::Outcome::Cancelled;
-            return cancelled;
+            // A cancelled decoding gives nothing: half a pass is not what was asked for.
+            result.lines.clear();
+            result.outcome = RecoveredText::Outcome::Cancelled;
+            return result;
         }
     }
     pipeline->finish();
