@@ -50,14 +50,15 @@ constexpr bool MemoryMeasured = true;
 #endif
 
 /// A folder of the running test's own, not shared with another run of the tests at the same
-/// time, removed when the test ends.
+/// time, removed when the test ends; in it, an empty folder to give the program for its
+/// temporary files.
 class Scratch {
 public:
     Scratch()
         : folder_(std::filesystem::temp_directory_path() /
                   ("quorvel-process-tests-" + std::to_string(getpid()))) {
         std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
+        std::filesystem::create_directories(temporary());
     }
     ~Scratch() {
         std::error_code ignored;
@@ -67,6 +68,9 @@ public:
     Scratch& operator=(const Scratch&) = delete;
 
     const std::filesystem::path& path() const { return folder_; }
+    std::filesystem::path temporary() const { return folder_ / "tmp"; }
+    /// The environment that sends the program's temporary files there.
+    std::string temporaryEnvironment() const { return "TMPDIR=" + temporary().string(); }
 
 private:
     std::filesystem::path folder_;
@@ -338,13 +342,11 @@ std::string UnknownLengthWavHeader(const std::string& wav) {
 TEST_F(HostileInputTest, EndlessStreamIsDecodedAsItArrives) {
     const Scratch scratch;
     const std::filesystem::path& folder = scratch.path();
-    const std::filesystem::path temporary = folder / "tmp";
-    std::filesystem::create_directories(temporary);
     const std::filesystem::path wav = folder / "pass.wav";
     ASSERT_EQ(WriteSound(wav, BeaconWithPause(8000), 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16),
               "");
     const std::string bytes = FileBytes(wav);
-    Child child({"--text"}, folder, true, {"TMPDIR=" + temporary.string()});
+    Child child({"--text"}, folder, true, {scratch.temporaryEnvironment()});
     ASSERT_TRUE(child.write(UnknownLengthWavHeader(bytes)));
     constexpr int Passes = 12;
     for (int pass = 0; pass < Passes; ++pass) {
@@ -354,7 +356,7 @@ TEST_F(HostileInputTest, EndlessStreamIsDecodedAsItArrives) {
             EXPECT_LE(child.runningPeakKiB(), MemoryLimitKiB);
         }
     }
-    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.temporary()));
     child.closeInput();
     ASSERT_TRUE(child.wait());
     EXPECT_EQ(child.exitStatus(), 0) << child.err();
@@ -372,8 +374,6 @@ class TemporaryCopyTest : public HostileInputTest, public testing::WithParamInte
 TEST_P(TemporaryCopyTest, NeverShowsAndNeverStays) {
     const Scratch scratch;
     const std::filesystem::path& folder = scratch.path();
-    const std::filesystem::path temporary = folder / "tmp";
-    std::filesystem::create_directories(temporary);
     const std::filesystem::path mp3 = folder / "pass.mp3";
     ASSERT_EQ(WriteSound(mp3, BeaconWithPause(22050), 22050, 1,
                          SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III),
@@ -388,13 +388,13 @@ TEST_P(TemporaryCopyTest, NeverShowsAndNeverStays) {
     }
     bytes += std::string(TagBytes, '\0') + FileBytes(mp3);
 
-    Child child({"--text"}, folder, true, {"TMPDIR=" + temporary.string()});
+    Child child({"--text"}, folder, true, {scratch.temporaryEnvironment()});
     const std::size_t sent = bytes.size() - 1000;
     ASSERT_TRUE(child.write(std::string_view(bytes).substr(0, sent)));
     std::vector<std::string> copies;
     ASSERT_TRUE(WaitFor([&] { return !(copies = child.unnamedFiles()).empty(); }))
         << "no temporary copy";
-    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.temporary()));
     for (const auto& entry :
          std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
         std::error_code ignored;
@@ -421,7 +421,7 @@ TEST_P(TemporaryCopyTest, NeverShowsAndNeverStays) {
         break;
     }
     }
-    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.temporary()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, TemporaryCopyTest,
