@@ -20,6 +20,10 @@ constexpr double FitStep = 1.1;
 /// A fit is clear when every speed this far from it fits worse by this factor.
 constexpr double FitFar = 1.4;
 constexpr double FitMargin = 0.8;
+/// Nor is it clear unless the marks stand this many noise amplitudes high in the sliding sum:
+/// noise that a receiver's filter has smoothed fits a fast speed all too well, and keying
+/// weaker than this is too weak to read anyway.
+constexpr double ClearLevel = 2.8;
 
 /// The squared log distance of a stretch (`logRatio`: the log of its length in dots) from the
 /// nearest nominal length, 1 or 3 dots for a mark, 1, 3 or 7 for a gap, capped at FitCap.
@@ -150,10 +154,11 @@ KeyingFit FitKeying(std::span<const std::complex<double>> blocks, double blockRa
     }
     // Clear when every speed far from the best fits markedly worse (a speed that makes out
     // next to no marks tells nothing, and so is no better).
-    fit.clear = std::all_of(tried.begin(), tried.end(), [&](const auto& other) {
-        return std::abs(std::log(other.first / bestDot)) < std::log(FitFar) ||
-               fit.misfit < FitMargin * other.second;
-    });
+    fit.clear = best.level >= ClearLevel * std::sqrt(noise * static_cast<double>(best.window)) &&
+                std::all_of(tried.begin(), tried.end(), [&](const auto& other) {
+                    return std::abs(std::log(other.first / bestDot)) < std::log(FitFar) ||
+                           fit.misfit < FitMargin * other.second;
+                });
     // Refined from the stretches at the best speed.
     DotEstimator estimate(bestDot, 1);
     for (const Stretch& stretch : best.stretches) {
