@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 namespace quorvel::cw::detail {
@@ -20,6 +21,12 @@ constexpr double FitStep = 1.1;
 /// A fit is clear when every speed this far from it fits worse by this factor.
 constexpr double FitFar = 1.4;
 constexpr double FitMargin = 0.8;
+/// Nor is it clear unless the marks stand this many noise amplitudes high in the sliding sum:
+/// noise that a receiver's filter has smoothed fits a fast speed all too well, and keying
+/// weaker than this is too weak to read anyway.
+constexpr double ClearLevel = 2.8;
+/// Marks are thresholded at half the highest level within this many dots either side.
+constexpr double LocalDots = 10;
 
 /// The squared log distance of a stretch (`logRatio`: the log of its length in dots) from the
 /// nearest nominal length, 1 or 3 dots for a mark, 1, 3 or 7 for a gap, capped at FitCap.
@@ -72,14 +79,33 @@ Thresholded Threshold(std::span<const std::complex<double>> blocks, double noise
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(high),
                      sorted.end());
     result.level = sorted[high];
-    const double threshold = std::max(
-        0.5 * result.level, NoiseFloorFactor * std::sqrt(noise * static_cast<double>(window)));
+    // Half the level of the keyed stretches, or of the highest about each block where that is
+    // lower: in a fade the marks are thresholded against their own level, not that of the
+    // strongest stretch.
+    const double floor = NoiseFloorFactor * std::sqrt(noise * static_cast<double>(window));
+    const auto reach = static_cast<std::size_t>(LocalDots * dotBlocks);
+    std::vector<bool> above(amplitudes.size());
+    std::deque<std::size_t> highest; // indices of decreasing amplitudes within reach
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < amplitudes.size(); ++i) {
+        for (; next < amplitudes.size() && next <= i + reach; ++next) {
+            while (!highest.empty() && amplitudes[highest.back()] <= amplitudes[next]) {
+                highest.pop_back();
+            }
+            highest.push_back(next);
+        }
+        while (highest.front() + reach < i) {
+            highest.pop_front();
+        }
+        above[i] = amplitudes[i] >
+                   std::max(0.5 * std::min(amplitudes[highest.front()], result.level), floor);
+    }
     const double shortest = FitShortestDots * dotBlocks;
     std::vector<Stretch>& stretches = result.stretches;
     std::size_t edge = 0;
     for (std::size_t n = 1; n <= amplitudes.size(); ++n) {
-        const bool on = amplitudes[n - 1] > threshold;
-        if (n < amplitudes.size() && (amplitudes[n] > threshold) == on) {
+        const bool on = above[n - 1];
+        if (n < amplitudes.size() && above[n] == on) {
             continue;
         }
         const auto length = static_cast<double>(n - edge);
@@ -150,10 +176,13 @@ KeyingFit FitKeying(std::span<const std::complex<double>> blocks, double blockRa
     }
     // Clear when every speed far from the best fits markedly worse (a speed that makes out
     // next to no marks tells nothing, and so is no better).
-    fit.clear = std::all_of(tried.begin(), tried.end(), [&](const auto& other) {
-        return std::abs(std::log(other.first / bestDot)) < std::log(FitFar) ||
-               fit.misfit < FitMargin * other.second;
-    });
+    // A best fit at the fastest speed tried may be faster still, or broken-up marks: not clear.
+    fit.clear = bestDot > DotEstimator::MinDot * std::sqrt(FitStep) &&
+                best.level >= ClearLevel * std::sqrt(noise * static_cast<double>(best.window)) &&
+                std::all_of(tried.begin(), tried.end(), [&](const auto& other) {
+                    return std::abs(std::log(other.first / bestDot)) < std::log(FitFar) ||
+                           fit.misfit < FitMargin * other.second;
+                });
     // Refined from the stretches at the best speed.
     DotEstimator estimate(bestDot, 1);
     for (const Stretch& stretch : best.stretches) {

@@ -121,6 +121,17 @@ void PhaseTracker::addMark(const TrellisElement& mark, double noise) {
     }
 }
 
+namespace {
+
+/// How the level tracker learns how fast the level moves: each mark moves the wander's factor
+/// by e^(FadingFollow (surprise - 1)), the surprise (squared innovation over its variance)
+/// counted up to MaxSurprise, the factor kept between 1 and MaxFading (20 dB fades at 1 Hz).
+constexpr double FadingFollow = 0.15;
+constexpr double MaxSurprise = 10;
+constexpr double MaxFading = 150;
+
+} // namespace
+
 LevelTracker::LevelTracker(double levelWander, double rateWander)
     : levelWander_(levelWander), rateWander_(rateWander) {}
 
@@ -130,6 +141,7 @@ void LevelTracker::reset(double level, double spread, double time) {
     covariance_ = {};
     covariance_[0][0] = spread * spread;
     covariance_[1][1] = 0;
+    fading_ = 1;
 }
 
 double LevelTracker::at(double time) const {
@@ -142,8 +154,8 @@ double LevelTracker::spreadAt(double time) const {
 
 double LevelTracker::predictedVariance(double dt) const {
     const auto& c = covariance_;
-    return c[0][0] + 2 * dt * c[0][1] + dt * dt * c[1][1] + dt * levelWander_ +
-           dt * dt * dt / 3 * rateWander_;
+    return c[0][0] + 2 * dt * c[0][1] + dt * dt * c[1][1] + fading_ * dt * levelWander_ +
+           fading_ * dt * dt * dt / 3 * rateWander_;
 }
 
 void LevelTracker::addMark(const TrellisElement& mark, double noise) {
@@ -162,13 +174,17 @@ void LevelTracker::addMark(const TrellisElement& mark, double noise) {
     const double dt = mark.middle - time_;
     auto& c = covariance_;
     const double c00 = predictedVariance(dt);
-    const double c01 = c[0][1] + dt * c[1][1] + dt * dt / 2 * rateWander_;
-    const double c11 = c[1][1] + dt * rateWander_;
+    const double c01 = c[0][1] + dt * c[1][1] + fading_ * dt * dt / 2 * rateWander_;
+    const double c11 = c[1][1] + fading_ * dt * rateWander_;
     state_[0] += dt * state_[1];
     time_ = mark.middle;
     // Correct.
     const double total = c00 + spread;
     const double innovation = measured - state_[0];
+    // Fading faster than the wander foresees shows as innovations larger than their spread:
+    // the wander grows until they match it, and shrinks back when the level is steady.
+    const double surprise = std::min(innovation * innovation / total, MaxSurprise);
+    fading_ = std::clamp(fading_ * std::exp(FadingFollow * (surprise - 1)), 1.0, MaxFading);
     const double gainLevel = c00 / total;
     const double gainRate = c01 / total;
     state_[0] += gainLevel * innovation;

@@ -35,6 +35,8 @@ private:
 
 /// The marks' level (|block| during key-down), followed from decided marks by a Kalman filter
 /// on its logarithm and the rate that changes at: fading is followed, and a little foreseen.
+/// How fast the level may wander is learned from the marks: a steady signal keeps it tight,
+/// deep fast fading opens it up.
 class LevelTracker {
 public:
     /// Wander of the log level and of its rate (nepers a block), variances gained a block.
@@ -55,6 +57,7 @@ private:
     std::array<std::array<double, 2>, 2> covariance_{}; ///< of the state
     double levelWander_;
     double rateWander_;
+    double fading_ = 1; ///< the factor the wander is taken by, as the marks have shown it
 };
 
 } // namespace quorvel::cw::detail

@@ -32,12 +32,17 @@ constexpr double SameSignalHz = 32;
 /// Two channels whose tones come this close (Hz) follow the same signal.
 constexpr double SameToneHz = 12;
 constexpr double SidebandAlike = 0.6;
+/// One this close to a signal and this much weaker is its key clicks whatever its keying
+/// (they come with the edges of the marks only, and with those of two signals either side).
+constexpr double ClickHz = 150;
+constexpr double ClickRatio = 0.01;
 /// A channel that ended decoded the audio of any signal this close (Hz) to its tone, since
 /// its tone may have moved that far.
 constexpr double DecodedHz = 150;
 /// A place where the search found a signal that turned out to be another's is passed over
 /// this long (seconds).
 constexpr double MisledSeconds = 10;
+constexpr double MisledMargin = 4;
 constexpr double SidebandHz = 250;
 /// Audio after the last sample, to let it through the decimator, the tuners' delay and the
 /// detectors' decisions at finish.
@@ -64,7 +69,7 @@ struct MorseDecoder::Impl {
     /// get channels.
     void row();
     void showRow(const detail::PowerRow& power);
-    void startChannel(const detail::Tuner::Start& start, double foundHz);
+    void startChannel(const detail::Tuner::Start& start, const detail::FoundTone& found);
     /// Ends the channel: what it still holds comes out.
     void endChannel(std::size_t index);
     void endChannels();
@@ -93,6 +98,7 @@ struct MorseDecoder::Impl {
     struct Place {
         double hz;
         std::int64_t since;
+        double power = 0; ///< of the signal the search found there, |X|^2
     };
     std::vector<Place> ended;
     std::vector<Place> misled;
@@ -140,7 +146,7 @@ void MorseDecoder::Impl::row() {
             // What made the search find it was part of the older channel's signal: it is not
             // looked at again for a while.
             channels[twin]->absorb(*channels[i]);
-            misled.push_back({channels[i]->foundHz(), power.end});
+            misled.push_back({channels[i]->found().hz, power.end, channels[i]->found().power});
             channels.erase(channels.begin() + static_cast<long>(i));
         }
     }
@@ -164,7 +170,7 @@ void MorseDecoder::Impl::row() {
         const double seconds = (static_cast<double>(start) - centre) / decimator.outputRate();
         startChannel({tone.hz + tone.hzPerSecond * seconds, tone.hzPerSecond,
                       static_cast<double>(start), false},
-                     tone.hz);
+                     tone);
     }
 }
 
@@ -183,7 +189,9 @@ bool MorseDecoder::Impl::followed(const detail::FoundTone& tone) {
                count - static_cast<std::int64_t>(MisledSeconds * decimator.outputRate());
     });
     for (const Place& place : misled) {
-        if (std::abs(place.hz - tone.hz) < SameSignalHz) {
+        // A far stronger signal there now is no longer what misled the search.
+        if (std::abs(place.hz - tone.hz) < SameSignalHz &&
+            tone.power < MisledMargin * place.power) {
             return true;
         }
     }
@@ -191,8 +199,12 @@ bool MorseDecoder::Impl::followed(const detail::FoundTone& tone) {
         if (channel->near(tone.hz, SameSignalHz)) {
             return true;
         }
-        if (std::abs(channel->toneHz() - tone.hz) < SidebandHz &&
-            search.keyingAlike(channel->toneHz(), tone.hz) > SidebandAlike) {
+        // Keyed alike, or far weaker and close by: key clicks.
+        const double distance = std::abs(channel->toneHz() - tone.hz);
+        const bool faint = tone.power < ClickRatio * channel->strength() * search.noise();
+        if ((distance < ClickHz && faint) ||
+            (distance < SidebandHz &&
+             search.keyingAlike(channel->toneHz(), tone.hz) > SidebandAlike)) {
             return true;
         }
     }
@@ -210,10 +222,11 @@ std::int64_t MorseDecoder::Impl::firstSample(double hz) const {
     return first;
 }
 
-void MorseDecoder::Impl::startChannel(const detail::Tuner::Start& start, double foundHz) {
+void MorseDecoder::Impl::startChannel(const detail::Tuner::Start& start,
+                                      const detail::FoundTone& found) {
     const auto first = static_cast<std::int64_t>(start.time);
     channels.push_back(std::make_unique<detail::SignalChannel>(
-        nextSignal++, decimator.outputRate(), search, start, decimator.timeOf(first), foundHz));
+        nextSignal++, decimator.outputRate(), search, start, decimator.timeOf(first), found));
     detail::SignalChannel& channel = *channels.back();
     // The rows since its start, and the audio up to the delay before each.
     for (std::size_t i = 0; i < search.keptRows(); ++i) {
@@ -288,7 +301,7 @@ void MorseDecoder::Impl::finish() {
     floor = count;
     decimator.reset();
     if (byHand) {
-        startChannel({handHz, 0, static_cast<double>(count), true}, handHz);
+        startChannel({handHz, 0, static_cast<double>(count), true}, {handHz});
     }
 }
 
@@ -364,7 +377,7 @@ void MorseDecoder::setTone(double hz) {
     d.byHand = true;
     d.handHz = std::clamp(hz, MinToneHz, MaxToneHz);
     d.endChannels();
-    d.startChannel({d.handHz, 0, static_cast<double>(d.count), true}, d.handHz);
+    d.startChannel({d.handHz, 0, static_cast<double>(d.count), true}, {d.handHz});
 }
 
 void MorseDecoder::setAutomaticTone() {

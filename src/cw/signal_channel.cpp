@@ -15,14 +15,18 @@ namespace {
 /// this long: longer than a deep fade or a pause between a beacon's lines.
 constexpr double HoldRatio = 2;
 constexpr double LoseSeconds = 4;
+/// Where the search found the signal stays its own for this many rows (the replay of the audio
+/// kept and a little more), and after that while its tone is within FoundReachHz of it.
+constexpr std::size_t FoundRows = 96;
+constexpr double FoundReachHz = 32;
 
 } // namespace
 
 SignalChannel::SignalChannel(int signal, double rate, const ToneSearch& search,
-                             const Tuner::Start& start, double startTime, double foundHz)
-    : signal_(signal), foundHz_(foundHz), byHand_(start.byHand),
-      tuner_(rate, search.binHz(), start), mixer_(rate, static_cast<std::int64_t>(start.time)),
-      detector_(mixer_.blockRate(), startTime), position_(static_cast<std::int64_t>(start.time)) {}
+                             const Tuner::Start& start, double startTime, const FoundTone& found)
+    : signal_(signal), found_(found), byHand_(start.byHand), tuner_(rate, search.binHz(), start),
+      mixer_(rate, static_cast<std::int64_t>(start.time)), detector_(mixer_.blockRate(), startTime),
+      position_(static_cast<std::int64_t>(start.time)) {}
 
 void SignalChannel::follow(const PowerRow& row, const ToneSearch& search) {
     const double centre = static_cast<double>(row.end) - search.frameLength() / 2.0;
@@ -80,10 +84,16 @@ bool SignalChannel::lost() const {
     return !byHand_ && weakRows_ > LoseSeconds * ToneSearch::RowsPerSecond;
 }
 
+bool SignalChannel::holdsFound() const {
+    // Its first rows, while it settles; later only while its tone is still there.
+    return tracked_ < FoundRows || passed(found_.hz, FoundReachHz);
+}
+
 bool SignalChannel::near(double hz, double reach) const {
-    if (std::abs(foundHz_ - hz) <= reach) {
-        return true; // where it was found stays its own
-    }
+    return (holdsFound() && std::abs(found_.hz - hz) <= reach) || passed(hz, reach);
+}
+
+bool SignalChannel::passed(double hz, double reach) const {
     const std::size_t count = std::min(tracked_, track_.size());
     for (std::size_t i = 0; i < count; ++i) {
         if (std::abs(track_[i] - hz) <= reach) {
@@ -100,7 +110,9 @@ void SignalChannel::absorb(const SignalChannel& twin) {
 }
 
 void SignalChannel::claim(ToneSearch& search) const {
-    search.claim(foundHz_);
+    if (holdsFound()) {
+        search.claim(found_.hz);
+    }
     if (tuner_.jumpPending()) {
         search.claim(tuner_.pendingHz());
     }

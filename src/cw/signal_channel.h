@@ -21,13 +21,15 @@ namespace quorvel::cw::detail {
 class SignalChannel {
 public:
     /// `start`: the tone where it starts mixing (start.time, a decimated index); `startTime`:
-    /// that sample's time; `foundHz`: where the search found the signal.
+    /// that sample's time; `found`: where the search found the signal and how strong.
     SignalChannel(int signal, double rate, const ToneSearch& search, const Tuner::Start& start,
-                  double startTime, double foundHz);
+                  double startTime, const FoundTone& found);
 
     int signal() const { return signal_; }
-    /// Where the search found its signal.
-    double foundHz() const { return foundHz_; }
+    /// Where the search found its signal, and how strong it was.
+    const FoundTone& found() const { return found_; }
+    /// Whether where the search found it is still its own.
+    bool holdsFound() const;
     bool byHand() const { return byHand_; }
     std::int64_t position() const { return position_; }
 
@@ -57,8 +59,11 @@ public:
     MorseStatus status() const;
 
 private:
+    /// Whether the tone passed within `reach` Hz of `hz` lately.
+    bool passed(double hz, double reach) const;
+
     int signal_;
-    double foundHz_;
+    FoundTone found_;
     bool byHand_;
     Tuner tuner_;
     Mixer mixer_;

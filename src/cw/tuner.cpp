@@ -139,8 +139,12 @@ void Tuner::observe(std::span<const float> power, double noise, double time) {
     // While a jump is pending, a peak next to where it goes is the tone there, not here.
     const bool besideJump =
         jumpRows_ > 0 && std::abs(static_cast<int>(std::lround(near)) - jumpBin_) <= 2;
+    // A peak at the edge of the gate next to a stronger one beyond it is that one's skirt.
+    const int nearBin = static_cast<int>(std::lround(near));
+    const bool skirt = far >= 0 && farPower > nearPower && std::abs(nearBin - bin) >= gateBins &&
+                       (nearBin - bin) * (far - bin) > 0;
     const bool placed =
-        !besideJump && nearPower >= std::max(MeasureRatio * noise, farPower / LeakRatio);
+        !besideJump && !skirt && nearPower >= std::max(MeasureRatio * noise, farPower / LeakRatio);
     if (placed) {
         // A peak beyond the gate still counts, as one that far off would: the tone moved faster
         // than the filter foresaw (or a few hertz at once), and the filter catches up.
