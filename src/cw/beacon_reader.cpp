@@ -53,6 +53,10 @@ constexpr float MergeCost = -5;
 /// A completed line is given out when no other reading of the characters so far comes within
 /// this of it.
 constexpr float DecideMargin = 3;
+/// Steps whose path falls this far behind the best are not kept for weighing characters: far
+/// more than any margin that matters (BeaconReader::SureMargin) and what a line can still lose
+/// before it is decided.
+constexpr float KeptBehind = 40;
 /// A pause this long ends a line of other text.
 constexpr double LinePauseSeconds = 1.5;
 /// Events held before a decision is forced: only text that is no beacon line runs this long.
@@ -231,8 +235,8 @@ struct Written {
         std::copy_n(characters.begin(), std::min(characters.size(), Capacity), text.begin());
     }
     std::string_view characters() const {
-        return {text.data(), static_cast<std::size_t>(
-                                 std::find(text.begin(), text.end(), '\0') - text.begin())};
+        return {text.data(),
+                static_cast<std::size_t>(std::find(text.begin(), text.end(), '\0') - text.begin())};
     }
     friend bool operator==(const Written&, const Written&) = default;
 };
@@ -370,6 +374,8 @@ struct BeaconReader::Impl {
 
     /// Starts the next event's steps.
     void beginEvent(const MorseEvent& event);
+    /// Ends them: the scores after the event, and the steps kept for weighing.
+    void endEvent();
     void relax(std::size_t to, float score, const Step& step);
     /// A character after which a new line, or other text, may start at state `from` with
     /// `score` (the line under way there ended early when `endsLine`).
@@ -405,6 +411,14 @@ void BeaconReader::Impl::beginEvent(const MorseEvent& event) {
     steps.emplace_back(states.count());
     edges.emplace_back();
     std::fill(next.begin(), next.end(), Impossible);
+}
+
+void BeaconReader::Impl::endEvent() {
+    std::swap(scores, next);
+    // Steps this far behind the best path so far cannot come near it: weighing needs only
+    // those within a margin, and the rest would hold memory for every state at every event.
+    const float floor = *std::max_element(scores.begin(), scores.end()) - KeptBehind;
+    std::erase_if(edges.back(), [floor](const Edge& edge) { return edge.score < floor; });
 }
 
 void BeaconReader::Impl::relax(std::size_t to, float score, const Step& step) {
@@ -523,7 +537,7 @@ void BeaconReader::Impl::character(const MorseEvent& event) {
         }
     }
     beforeLast = scores;
-    std::swap(scores, next);
+    endEvent();
     lastWasCharacter = true;
     decide(false);
 }
@@ -558,7 +572,7 @@ void BeaconReader::Impl::wordGap(const MorseEvent& event) {
         relax(states.after(at.layout, end, true),
               score + ShortFieldCost * static_cast<float>(end - at.read), {from, Action::CutField});
     }
-    std::swap(scores, next);
+    endEvent();
     lastWasCharacter = false;
     decide(false);
 }
@@ -680,7 +694,7 @@ void BeaconReader::Impl::decide(bool final) {
         gap = false;
         if (!positions.empty()) {
             lines.push_back(LaidOut(Layouts()[line->layout], positions,
-                         std::span(held).subspan(lineFirst, lineLast + 1 - lineFirst)));
+                                    std::span(held).subspan(lineFirst, lineLast + 1 - lineFirst)));
         }
         positions.clear();
         line.reset();

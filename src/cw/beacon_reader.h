@@ -61,8 +61,9 @@ BeaconLine OtherText(BeaconLine line);
 /// decoding pass never takes it as data.
 class BeaconReader {
 public:
-    /// The margin a character needs to be sure: e^8, about 3000 to 1; chosen from the
-    /// benchmark's conditions (see the README).
+    /// The margin (natural log) a character needs to be sure: e^6, about 400 to 1. The
+    /// smallest at which no condition the benchmark measures has more than 1 % of its sure
+    /// telemetry lines wrong (see the README).
     static constexpr float SureMargin = 6;
 
     BeaconReader();
