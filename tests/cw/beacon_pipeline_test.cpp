@@ -116,16 +116,19 @@ bool SureTelemetry(const BeaconLine& line) {
 }
 
 TEST(BeaconPipelineTest, AQsoBesideTheBeaconStaysOnLinesOfItsOwn) {
-    // A QSO 100-300 Hz away, as strong as the beacon: the beacon's lines come out sure and
-    // exact (one may be lost or cut where the decoder lost a character), no line of the
-    // beacon's holds anything of the QSO, and the QSO is written as heard.
-    for (const std::uint64_t seed : {1, 2}) {
+    // A QSO 100-300 Hz away, as strong as the beacon or 6 dB stronger: the beacon's lines come
+    // out sure and exact (one may be lost or cut where the decoder lost a character), no line
+    // of the beacon's holds anything of the QSO, and the QSO is written as heard.
+    for (const auto& [condition, seed] :
+         {std::pair{PassCondition::Qrm, std::uint64_t{1}},
+          std::pair{PassCondition::Qrm, std::uint64_t{2}},
+          std::pair{PassCondition::StrongerQrm, std::uint64_t{3}}}) {
         std::mt19937_64 random(seed);
         const std::string beacon = RandomBeaconText(random, 6);
         const std::vector<std::string> sent = test::Lines(beacon);
         std::string error;
-        const std::optional<std::vector<float>> samples = Render(
-            DrawCondition(PassCondition::Qrm, AudioSource::OwnKeyer, beacon, 10, seed), {}, error);
+        const std::optional<std::vector<float>> samples =
+            Render(DrawCondition(condition, AudioSource::OwnKeyer, beacon, 10, seed), {}, error);
         ASSERT_TRUE(samples) << error;
         const PipelineUpdate all = test::ReadThroughPipeline(*samples, 22050, 1 << 14);
         std::size_t sureAndExact = 0;
