@@ -111,16 +111,18 @@ void SignalChannel::absorb(const SignalChannel& twin) {
 
 void SignalChannel::claim(ToneSearch& search) const {
     if (holdsFound()) {
-        search.claim(found_.hz);
+        search.claim(found_.hz, found_.hz);
     }
     if (tuner_.jumpPending()) {
-        search.claim(tuner_.pendingHz());
+        search.claim(tuner_.pendingHz(), tuner_.pendingHz());
     }
-    for (std::size_t i = 0; i < std::min(tracked_, track_.size()); ++i) {
-        search.claim(track_[i]);
+    const std::size_t count = std::min(tracked_, track_.size());
+    if (count > 0) {
+        const auto [low, high] =
+            std::minmax_element(track_.begin(), track_.begin() + static_cast<long>(count));
+        search.claim(*low, *high);
     }
 }
-
 MorseStatus SignalChannel::status() const {
     MorseStatus status;
     status.signal = signal_;

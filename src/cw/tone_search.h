@@ -64,8 +64,9 @@ public:
     /// The bin nearest `hz`, kept within the rows.
     int binOf(double hz) const;
 
-    /// A followed signal's tone, where it is or was lately: no new tone is looked for there.
-    void claim(double hz);
+    /// Where a followed signal's tone is or was lately, from `lowHz` to `highHz`: no new tone
+    /// is looked for there.
+    void claim(double lowHz, double highHz);
     /// Follows the peaks that stand out in the average of what no signal claimed; call it once
     /// a row, after the claims.
     void lookForTones();
