@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #ifdef __linux__
@@ -78,11 +79,6 @@ std::vector<std::string> LinesOf(const std::string& text) {
         start = end + 1;
     }
     return lines;
-}
-
-/// The best reading of a line, doubtful or not.
-std::string Reading(const std::string& line) {
-    return quorvel::IsDoubtfulLine(line) ? line.substr(line.find(quorvel::DoubtMark) + 1) : line;
 }
 
 /// Upper case, one space between words, no space at either end: how a plain decoder's
@@ -163,7 +159,7 @@ Tally Score(const std::vector<BeaconLine>& lines, const std::string& sent) {
     }
     std::string read;
     for (const BeaconLine& line : lines) {
-        const std::string reading = Reading(line.text);
+        const std::string reading(quorvel::BestReading(line.text));
         if (line.beacon) {
             read += (read.empty() ? "" : "\n") + reading;
         }
@@ -381,42 +377,70 @@ void PrintTwoPasses(const Tools& tools) {
     }
 }
 
-/// For each threshold tried: the share of sent lines sure and exact in the worst cell at 0 dB
-/// and better and at -6 dB, the largest share of wrong sure telemetry lines from +20 to -12 dB,
-/// and the sure telemetry lines without a beacon.
+/// "12/18 (67 %)".
+std::string Share(int part, int whole) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%d/%d (%s)", part, whole,
+                  whole > 0 ? Percent(static_cast<double>(part) / whole).c_str() : "-");
+    return text;
+}
+
+/// For each threshold tried, over every condition and both sources: the sent lines that came
+/// out sure and exact at 0 dB and better and at -6 dB, and the sure telemetry lines that were
+/// wrong from +20 to -12 dB, each in all and in the worst condition; and the sure telemetry
+/// lines without a beacon.
 void PrintSweep(const Results& results, const Tally& withoutBeacon) {
     std::printf("\nThe margin a sure character needs (natural log of how much likelier its best "
-                "reading is than any other): the worst cell of every condition and audio source "
-                "(our threshold: %.0f)\n\n| margin | sure and exact, worst cell at 0 dB and "
-                "better | at -6 dB | wrong / sure telemetry, worst cell | all cells | sure "
-                "telemetry without a beacon |\n|---|---|---|---|---|---|\n",
+                "reading is than any other), tried over every condition and audio source (ours: "
+                "%.0f)\n\n| margin | sure and exact, 0 dB and better | worst condition | at -6 dB "
+                "| worst condition | wrong / sure telemetry | worst condition | sure telemetry "
+                "without a beacon |\n|---|---|---|---|---|---|---|---|\n",
                 static_cast<double>(BeaconReader::SureMargin));
     for (const float margin : SweptMargins) {
-        double worstHigh = 1;
-        double worstMinus6 = 1;
-        double worstWrong = 0;
-        int wrong = 0;
-        int sure = 0;
+        struct Counts {
+            int exactHigh = 0, linesHigh = 0, exactMinus6 = 0, linesMinus6 = 0, wrong = 0, sure = 0;
+        };
+        std::map<PassCondition, Counts> byCondition;
+        Counts all;
         for (const auto& [cell, sources] : results) {
             for (const auto& [source, tally] : sources) {
-                const double exact = static_cast<double>(tally.sureExact(margin)) / tally.sentLines;
-                if (cell.second >= 0) {
-                    worstHigh = std::min(worstHigh, exact);
-                } else if (cell.second == -6) {
-                    worstMinus6 = std::min(worstMinus6, exact);
+                for (Counts* counts : {&all, &byCondition[cell.first]}) {
+                    if (cell.second >= 0) {
+                        counts->exactHigh += tally.sureExact(margin);
+                        counts->linesHigh += tally.sentLines;
+                    } else if (cell.second == -6) {
+                        counts->exactMinus6 += tally.sureExact(margin);
+                        counts->linesMinus6 += tally.sentLines;
+                    }
+                    counts->wrong += tally.sureWrongTelemetry(margin);
+                    counts->sure += tally.sureTelemetry(margin);
                 }
-                const int cellSure = tally.sureTelemetry(margin);
-                const int cellWrong = tally.sureWrongTelemetry(margin);
-                if (cellSure > 0) {
-                    worstWrong = std::max(worstWrong, static_cast<double>(cellWrong) / cellSure);
-                }
-                wrong += cellWrong;
-                sure += cellSure;
             }
         }
-        std::printf("| %.0f | %s | %s | %s | %d/%d | %d |\n", static_cast<double>(margin),
-                    Percent(worstHigh).c_str(), Percent(worstMinus6).c_str(),
-                    Percent(worstWrong).c_str(), wrong, sure, withoutBeacon.sureTelemetry(margin));
+        const auto worst = [&byCondition](auto share) {
+            double value = -1;
+            std::string shown = "-";
+            for (const auto& [condition, counts] : byCondition) {
+                const auto [part, whole, low] = share(counts);
+                const double ratio = whole > 0 ? static_cast<double>(part) / whole : 0;
+                if (whole > 0 && (value < 0 || (low ? ratio < value : ratio > value))) {
+                    value = ratio;
+                    shown = Share(part, whole);
+                }
+            }
+            return shown;
+        };
+        std::printf(
+            "| %.0f | %s | %s | %s | %s | %s | %s | %d |\n", static_cast<double>(margin),
+            Share(all.exactHigh, all.linesHigh).c_str(),
+            worst([](const Counts& c) { return std::tuple(c.exactHigh, c.linesHigh, true); })
+                .c_str(),
+            Share(all.exactMinus6, all.linesMinus6).c_str(),
+            worst([](const Counts& c) { return std::tuple(c.exactMinus6, c.linesMinus6, true); })
+                .c_str(),
+            Share(all.wrong, all.sure).c_str(),
+            worst([](const Counts& c) { return std::tuple(c.wrong, c.sure, false); }).c_str(),
+            withoutBeacon.sureTelemetry(margin));
     }
 }
 

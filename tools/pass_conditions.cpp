@@ -120,6 +120,15 @@ double AddQsos(std::vector<Transmission>& transmissions, Draw& draw, AudioSource
     return time;
 }
 
+/// An empty recording at the rate, with its noise (seeded by the first draw).
+PassRecording Noisy(Draw& draw, std::optional<double> snrDb, double sampleRate) {
+    PassRecording recording;
+    recording.sampleRate = sampleRate;
+    recording.snrDb = snrDb;
+    recording.noiseSeed = draw.seed();
+    return recording;
+}
+
 /// A tone `offset` Hz from `toneHz` on either side, on the side that stays in the band.
 double ToneBeside(Draw& draw, double toneHz, double offset) {
     const bool above = toneHz - offset < LowestTone    ? true
@@ -142,10 +151,7 @@ std::optional<PassCondition> ConditionByKey(std::string_view key) {
 PassRecording DrawCondition(PassCondition condition, AudioSource source, const std::string& beacon,
                             std::optional<double> snrDb, std::uint64_t seed, double sampleRate) {
     Draw draw(seed);
-    PassRecording recording;
-    recording.sampleRate = sampleRate;
-    recording.snrDb = snrDb;
-    recording.noiseSeed = draw.seed();
+    PassRecording recording = Noisy(draw, snrDb, sampleRate);
     const double start = draw.uniform(1, 3);
     const bool ebook = source == AudioSource::Ebook2cw;
     double wpm = 20;
@@ -232,10 +238,7 @@ PassRecording DrawCondition(PassCondition condition, AudioSource source, const s
 PassRecording QsoRecording(AudioSource source, double seconds, std::optional<double> snrDb,
                            std::uint64_t seed, double sampleRate) {
     Draw draw(seed);
-    PassRecording recording;
-    recording.sampleRate = sampleRate;
-    recording.snrDb = snrDb;
-    recording.noiseSeed = draw.seed();
+    PassRecording recording = Noisy(draw, snrDb, sampleRate);
     recording.length = seconds;
     // One QSO after another, each on a tone of its own, a few seconds apart.
     for (double time = 0.5; time < seconds; time += draw.uniform(2, 10)) {
@@ -251,10 +254,7 @@ PassRecording QsoRecording(AudioSource source, double seconds, std::optional<dou
 PassRecording TwoPasses(AudioSource source, const std::string& first, const std::string& second,
                         std::optional<double> snrDb, std::uint64_t seed, double sampleRate) {
     Draw draw(seed);
-    PassRecording recording;
-    recording.sampleRate = sampleRate;
-    recording.snrDb = snrDb;
-    recording.noiseSeed = draw.seed();
+    PassRecording recording = Noisy(draw, snrDb, sampleRate);
     const MarkPhase phase = MarkPhase::Random;
     const double wpm = Speed(draw, source, 15, 25);
     const double firstTone = AnyTone(draw, source);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace quorvel::cw {
@@ -31,18 +32,26 @@ void BeaconPipeline::push(std::span<const float> samples) {
 void BeaconPipeline::finish() {
     decoder_->finish();
     collect();
-    for (auto& [number, signal] : signals_) {
-        signal.reader.finish();
-        addLines(signal);
+    endQuietSignals(std::numeric_limits<double>::infinity());
+}
+
+void BeaconPipeline::endQuietSignals(double before) {
+    for (auto signal = signals_.begin(); signal != signals_.end();) {
+        if (signal->second.lastHeard < before) {
+            signal->second.reader.finish();
+            addLines(signal->second, signals_.size() > 1);
+            signal = signals_.erase(signal);
+        } else {
+            ++signal;
+        }
     }
-    // Lines of several signals finished at once, in the order they were heard.
-    std::stable_sort(pending_.lines.begin(), pending_.lines.end(),
-                     [](const BeaconLine& a, const BeaconLine& b) { return a.start < b.start; });
 }
 
 void BeaconPipeline::collect() {
     for (const MorseEvent& event : decoder_->takeEvents()) {
+        endQuietSignals(event.start - QuietSeconds);
         Signal& signal = signals_[event.signal];
+        signal.lastHeard = event.end;
         if (event.signal != lastSignal_ && last_ != '\n') {
             append("\n"); // each line of characters is one signal's
         }
@@ -56,7 +65,7 @@ void BeaconPipeline::collect() {
         }
         // The reader may complete a line with any event: its line break follows at once.
         signal.reader.push(std::span(&event, 1));
-        addLines(signal);
+        addLines(signal, signals_.size() > 1);
     }
 }
 
@@ -67,7 +76,7 @@ void BeaconPipeline::append(const std::string& text) {
     }
 }
 
-void BeaconPipeline::addLines(Signal& signal) {
+void BeaconPipeline::addLines(Signal& signal, bool others) {
     std::vector<BeaconLine> lines = signal.reader.takeLines();
     if (lines.empty()) {
         return;
@@ -81,7 +90,7 @@ void BeaconPipeline::addLines(Signal& signal) {
     }
     for (BeaconLine& line : lines) {
         signal.beacon = signal.beacon || (line.beacon && !line.doubtful());
-        if (line.beacon && !signal.beacon && signals_.size() > 1) {
+        if (line.beacon && !signal.beacon && others) {
             // Another signal's text, not the beacon's: as it was heard.
             line = OtherText(std::move(line));
         }

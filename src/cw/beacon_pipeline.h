@@ -42,9 +42,10 @@ struct PipelineUpdate {
 ///
 /// Each signal the decoder follows has a reader of its own, so one signal's text never enters
 /// another's lines. The beacon is the signal whose text reads as the beacon, not the strongest:
-/// a signal is taken for the beacon once it has given a sure beacon line, or while it is the
-/// only one heard. Another signal's lines are written as heard, on lines of their own, even
-/// where its reader found the shape of a doubtful beacon line in them.
+/// a signal is taken for the beacon once it has given a sure beacon line, or while no other is
+/// heard. Another signal's lines are written as heard, on lines of their own, even where its
+/// reader found the shape of a doubtful beacon line in them. A signal not heard for
+/// QuietSeconds has ended, and its reader gives out what it held.
 class BeaconPipeline {
 public:
     /// @brief Spectrum rows kept between takes: a couple of seconds' worth (rows come at about
@@ -72,18 +73,24 @@ public:
     bool heardCharacters() const { return heardCharacters_; }
 
 private:
+    /// A signal not heard for this long has ended: what its reader holds comes out.
+    static constexpr double QuietSeconds = 10;
+
     /// What is read of one signal.
     struct Signal {
         BeaconReader reader;
-        bool beacon = false; ///< it has given a sure beacon line
+        bool beacon = false;  ///< it has given a sure beacon line
+        double lastHeard = 0; ///< seconds: the end of its last event
     };
 
     explicit BeaconPipeline(std::unique_ptr<MorseDecoder> decoder);
     void collect();
     void append(const std::string& text);
     /// Moves the lines the signal's reader completed into the update, ending the characters'
-    /// line.
-    void addLines(Signal& signal);
+    /// line. `others` tells whether another signal is being heard.
+    void addLines(Signal& signal, bool others);
+    /// Finishes the readers of the signals not heard since `before`, and forgets them.
+    void endQuietSignals(double before);
 
     std::unique_ptr<MorseDecoder> decoder_;
     std::map<int, Signal> signals_;

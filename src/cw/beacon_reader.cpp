@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -56,6 +57,9 @@ constexpr float DecideMargin = 3;
 constexpr double LinePauseSeconds = 1.5;
 /// Events held before a decision is forced: only text that is no beacon line runs this long.
 constexpr std::size_t MaxHeld = 512;
+/// A doubtful line whose best reading differs from what was heard in more than one character
+/// in this many is other text forced into a beacon line's shape, not the beacon's.
+constexpr std::size_t MaxForcedShare = 4;
 
 constexpr float Impossible = -std::numeric_limits<float>::infinity();
 
@@ -226,7 +230,10 @@ struct Written {
     Written(std::size_t at, std::string_view characters) : position(static_cast<std::int8_t>(at)) {
         std::copy_n(characters.begin(), std::min(characters.size(), Capacity), text.begin());
     }
-    bool writes() const { return position >= 0; }
+    std::string_view characters() const {
+        return {text.data(), static_cast<std::size_t>(
+                                 std::find(text.begin(), text.end(), '\0') - text.begin())};
+    }
     friend bool operator==(const Written&, const Written&) = default;
 };
 
@@ -257,17 +264,34 @@ struct Edge {
 struct Position {
     char character = '\0'; ///< '\0' for a position the line lacks
     float margin = std::numeric_limits<float>::infinity();
-    bool guessed = false; ///< a letter or digit no reading gave
+    bool guessed = false; ///< substituted or merged: not what the decoder heard
     std::string alternatives;
 };
 
+/// The text without its spaces.
+std::string Compact(std::string_view text) {
+    std::string compact;
+    std::copy_if(text.begin(), text.end(), std::back_inserter(compact),
+                 [](char c) { return c != ' '; });
+    return compact;
+}
+
 /// What the decoder heard for the events: best readings, word gaps as spaces.
-std::string Heard(std::span<const MorseEvent> events) {
+std::string HeardText(std::span<const MorseEvent> events) {
     std::string heard;
     for (const MorseEvent& event : events) {
         heard += event.text();
     }
     return heard;
+}
+
+/// Other text, or characters set aside, as heard.
+BeaconLine Heard(std::string text, double start, double end) {
+    BeaconLine line;
+    line.heard = std::move(text);
+    line.start = start;
+    line.end = end;
+    return OtherText(std::move(line));
 }
 
 /// The line the positions read into a layout make: "S1" and fields "80", "40" make "S1 80 40";
@@ -279,7 +303,7 @@ BeaconLine LaidOut(const Layout& layout, const std::vector<Position>& positions,
     line.beacon = true;
     line.start = events.front().start;
     line.end = events.back().end;
-    line.heard = Heard(events);
+    line.heard = HeardText(events);
     bool complete = positions.size() == layout.size;
     std::vector<std::size_t> columns(positions.size());
     std::string& text = line.text;
@@ -317,8 +341,21 @@ BeaconLine LaidOut(const Layout& layout, const std::vector<Position>& positions,
     if (!complete) {
         line.margin = 0;
     }
-    if (!complete || !line.doubts.empty()) {
-        text = DoubtfulLine(text);
+    if (complete && line.doubts.empty()) {
+        return line;
+    }
+    text = DoubtfulLine(text);
+    // Other text the search forced into a beacon line's shape ("ST 599 599" read as "M2 599
+    // 599") is better written as heard: its callsign or tag mostly guessed, or its reading far
+    // from what was heard.
+    std::size_t guessed = 0;
+    for (std::size_t p = 0; p < layout.literal.size(); ++p) {
+        guessed += p >= positions.size() || positions[p].guessed || positions[p].character == '\0';
+    }
+    const std::string reading = Compact(BestReading(text));
+    if (2 * guessed > layout.literal.size() ||
+        EditDistance(Compact(line.heard), reading) * MaxForcedShare > reading.size()) {
+        return OtherText(std::move(line));
     }
     return line;
 }
@@ -346,7 +383,6 @@ struct BeaconReader::Impl {
     /// margin, and the characters other readings put in the same place.
     void weigh(std::size_t event, const Step& step, float best,
                const std::vector<std::vector<float>>& after, Position& position) const;
-    void emit(BeaconLine line);
 
     States states;
     std::vector<float> scores;
@@ -632,6 +668,7 @@ void BeaconReader::Impl::decide(bool final) {
     std::size_t lineFirst = 0; ///< the line's first event
     std::size_t lineLast = 0;
     bool split = false; ///< a word gap came inside the field under way
+    bool gap = false;   ///< a word gap came since the line's last character
     std::string aside;
     double asideStart = 0;
     double asideEnd = 0;
@@ -640,20 +677,21 @@ void BeaconReader::Impl::decide(bool final) {
     double otherEnd = 0;
     bool otherGap = false;
     const auto endLine = [&] {
+        gap = false;
         if (!positions.empty()) {
-            emit(LaidOut(Layouts()[line->layout], positions,
+            lines.push_back(LaidOut(Layouts()[line->layout], positions,
                          std::span(held).subspan(lineFirst, lineLast + 1 - lineFirst)));
         }
         positions.clear();
         line.reset();
         split = false;
         if (!aside.empty()) {
-            emit({std::exchange(aside, {}), asideStart, asideEnd});
+            lines.push_back(Heard(std::exchange(aside, {}), asideStart, asideEnd));
         }
     };
     const auto endOther = [&] {
         if (!other.empty()) {
-            emit({std::exchange(other, {}), otherStart, otherEnd});
+            lines.push_back(Heard(std::exchange(other, {}), otherStart, otherEnd));
         }
         otherGap = false;
     };
@@ -666,6 +704,7 @@ void BeaconReader::Impl::decide(bool final) {
             continue; // the first of two merged characters: taken with the second
         }
         if (event.kind == MorseEvent::Kind::WordGap) {
+            gap = true;
             if (step.action == Action::EndOther) {
                 endOther();
             } else if (from == States::Free) {
@@ -715,19 +754,29 @@ void BeaconReader::Impl::decide(bool final) {
             }
             Position weighed;
             weigh(i, step, bestScore, onward, weighed);
-            weighed.guessed = step.action == Action::Substitute;
+            // A letter or digit no reading gave, or one made of two characters the decoder heard
+            // apart: the reader's guess, not what was heard.
+            weighed.guessed = step.action == Action::Substitute || step.action == Action::Merge;
             if (split) {
                 weighed.margin = 0; // where the field's characters belong is not known
                 split = false;
             }
-            const std::string_view text(step.written.text.data());
-            for (const char c : text.substr(0, Written::Capacity)) {
+            const Layout& layout = Layouts()[line->layout];
+            const std::string_view text = step.written.characters();
+            for (std::size_t k = 0; k < text.size(); ++k) {
                 Position position = weighed;
-                position.character = c;
+                position.character = text[k];
+                // A field the beacon sends after a word gap, heard without one: where the
+                // fields part is not known.
+                const std::size_t at = positions.size();
+                if (at > 0 && layout.wordEnd(at) && (k > 0 || !gap)) {
+                    position.margin = 0;
+                }
                 positions.push_back(std::move(position));
             }
+            gap = false;
             lineLast = i;
-            if (positions.size() >= Layouts()[line->layout].size) {
+            if (positions.size() >= layout.size) {
                 endLine();
             }
             break;
@@ -746,14 +795,6 @@ void BeaconReader::Impl::decide(bool final) {
     std::fill(scores.begin(), scores.end(), Impossible);
     scores[States::Idle] = 0;
     lastWasCharacter = false;
-}
-
-void BeaconReader::Impl::emit(BeaconLine line) {
-    if (!line.beacon) {
-        line.heard = line.text;
-        line = OtherText(std::move(line));
-    }
-    lines.push_back(std::move(line));
 }
 
 BeaconLine OtherText(BeaconLine line) {

@@ -54,8 +54,9 @@ BeaconLine OtherText(BeaconLine line);
 /// characters may make one; a line or field may end short where characters were lost.
 ///
 /// A beacon line is sure when every character of its best reading beats every other reading
-/// of the events by SureMargin or more, none was guessed, and the line is complete with its
-/// word gaps where the fields end; otherwise it is written doubtful. A line that only looks
+/// of the events by SureMargin or more, none was guessed (a letter or digit no reading gave, two
+/// characters the decoder heard apart read as one), and the line is complete with its word gaps
+/// where the fields end; otherwise it is written doubtful. A line that only looks
 /// like a beacon line (other text starting with a tag) is written doubtful too, so that the
 /// decoding pass never takes it as data.
 class BeaconReader {

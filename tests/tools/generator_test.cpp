@@ -6,6 +6,7 @@
 #include "morse_generator.h"
 #include "pass_conditions.h"
 #include "random_texts.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -277,16 +278,13 @@ TEST(Generator, Ebook2cwAudioGetsTheConditionsToo) {
     if (!HaveProgram("ebook2cw")) {
         GTEST_SKIP() << "ebook2cw is not installed (scripts/deps.sh installs it)";
     }
-    const std::filesystem::path scratch =
-        std::filesystem::temp_directory_path() / "quorvel-generator-test";
-    std::filesystem::create_directories(scratch);
+    const std::filesystem::path scratch = test::ScratchFolder();
     PassRecording recording =
         DrawCondition(PassCondition::Doppler, AudioSource::Ebook2cw, "TTTTTTTTTT", {}, 2, Rate);
     Transmission& sent = recording.transmissions.back();
     sent.options.doppler.closestApproach = 6;
     std::string error;
     const std::optional<std::vector<float>> samples = Render(recording, scratch, error);
-    std::filesystem::remove_all(scratch);
     ASSERT_TRUE(samples) << error;
     // ebook2cw keyed its own tone; the recording has it moved to the curve's middle and along it.
     EXPECT_GE(sent.sourceToneHz, 400);
