@@ -231,8 +231,8 @@ struct Written {
         std::copy_n(characters.begin(), std::min(characters.size(), Capacity), text.begin());
     }
     std::string_view characters() const {
-        return {text.data(), static_cast<std::size_t>(
-                                 std::find(text.begin(), text.end(), '\0') - text.begin())};
+        return {text.data(),
+                static_cast<std::size_t>(std::find(text.begin(), text.end(), '\0') - text.begin())};
     }
     friend bool operator==(const Written&, const Written&) = default;
 };
@@ -680,7 +680,7 @@ void BeaconReader::Impl::decide(bool final) {
         gap = false;
         if (!positions.empty()) {
             lines.push_back(LaidOut(Layouts()[line->layout], positions,
-                         std::span(held).subspan(lineFirst, lineLast + 1 - lineFirst)));
+                                    std::span(held).subspan(lineFirst, lineLast + 1 - lineFirst)));
         }
         positions.clear();
         line.reset();

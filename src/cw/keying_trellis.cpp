@@ -21,7 +21,7 @@ constexpr double Spread = 0.1;
 
 /// The trellis steps in whole blocks, about this many to a dot: boundaries to an eighth of a
 /// dot, and the same work a second at any speed.
-constexpr double StepsPerDot = 6;
+constexpr double StepsPerDot = 8;
 
 /// Shortest and longest segments considered, in dots: beyond them the priors cost more than
 /// any mark's evidence is worth.
@@ -44,6 +44,9 @@ constexpr double KeepDots = 6;
 /// The level of a mark may differ from the expected one by this factor either way before its
 /// score suffers: fading moves it between marks.
 constexpr double AmplitudeRange = 1.3;
+/// However unsure the level, not by more than this either way: 20 dB fades, no more. (After a
+/// long pause the level may be anything; noise must not then pass for marks of any level.)
+constexpr double MaxRange = 10;
 
 /// What each mark and each gap costs besides its length: about the log of the chance of one
 /// length in the several its prior allows, and of the kind among those that may follow. Noise
@@ -191,8 +194,8 @@ void KeyingTrellis::setAmplitude() {
     if (!(amplitude > 0)) {
         amplitude = 3 * std::sqrt(settings_.noise);
     }
-    const double range =
-        std::exp(std::max(std::log(AmplitudeRange), 2 * settings_.amplitudeSpread));
+    const double range = std::exp(
+        std::clamp(2 * settings_.amplitudeSpread, std::log(AmplitudeRange), std::log(MaxRange)));
     lowAmplitude_ = amplitude / range;
     highAmplitude_ = amplitude * range;
 }
