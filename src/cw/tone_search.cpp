@@ -85,6 +85,9 @@ bool ToneSearch::add(float x) {
         return false;
     }
     sinceRow_ = 0;
+    if (count_ < static_cast<std::int64_t>(frame_.size())) {
+        return false; // the first rows wait for a full frame
+    }
     row();
     return true;
 }
@@ -100,9 +103,6 @@ void ToneSearch::row() {
     row.end = count_;
     row.power.resize(average_.size());
     fft_.compute(ordered_, row.power);
-    if (count_ < static_cast<std::int64_t>(n)) {
-        return; // the frame is not full yet: the noise level waits
-    }
     // For noise the power of a bin is exponential, whose median is ln 2 times its mean.
     scratch_.assign(row.power.begin() + lowBin_, row.power.begin() + highBin_ + 1);
     std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<long>(scratch_.size() / 2),

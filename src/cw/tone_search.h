@@ -43,7 +43,8 @@ public:
     /// Samples a row spans; its window is centred half of them before its end.
     int frameLength() const { return fft_.size(); }
 
-    /// Adds the next decimated sample; true when it completed a row.
+    /// Adds the next decimated sample; true when it completed a row (the first once a whole
+    /// frame is in).
     bool add(float x);
 
     /// The latest row, and the last KeptRows rows oldest first (fewer at the start).
