@@ -28,6 +28,7 @@ constexpr double LevelWander = 0.02;
 constexpr double LevelRateWander = 0.5;
 constexpr double FirstLevelSpread = 0.25;
 constexpr double LevelAheadDots = 4;
+constexpr double TrendSeconds = 1;
 /// Marks whose level is below this many noise amplitudes (in a sum over FilterDots) are not
 /// read at all: there noise would decide most of the text. That is a dot's energy about 7.8
 /// times the noise density: -12.8 dB in 2500 Hz at 20 WPM, -15 dB at 12, -11 dB at 30.
@@ -184,7 +185,10 @@ std::vector<MorseEvent> KeyingDetector::takeEvents() {
 KeyingTrellis::Settings KeyingDetector::trellisSettings(double at) const {
     // The level where the next character's marks are likely to be, a few dots on: a fading
     // level is foreseen that far, and may have strayed that much.
-    const double ahead = at + LevelAheadDots * dots_.dot() * blockRate_;
+    // A trend is foreseen no further than TrendSeconds past the last character: over a pause
+    // the level may have gone anywhere.
+    const double ahead = std::min(at + LevelAheadDots * dots_.dot() * blockRate_,
+                                  static_cast<double>(lastBlock_) + TrendSeconds * blockRate_);
     return {dots_.dot() * blockRate_, level_.at(ahead), level_.spreadAt(ahead), noise_,
             phase_.phase(),           coherence_};
 }

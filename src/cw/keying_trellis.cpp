@@ -44,6 +44,9 @@ constexpr double KeepDots = 6;
 /// The level of a mark may differ from the expected one by this factor either way before its
 /// score suffers: fading moves it between marks.
 constexpr double AmplitudeRange = 1.3;
+/// However unsure the level, not by more than this either way: 20 dB fades, no more. (After a
+/// long pause the level may be anything; noise must not then pass for marks of any level.)
+constexpr double MaxRange = 10;
 
 /// What each mark and each gap costs besides its length: about the log of the chance of one
 /// length in the several its prior allows, and of the kind among those that may follow. Noise
@@ -60,6 +63,10 @@ constexpr double MaxConcentration = 25;
 /// A mark whose phase wanders is summed coherently over parts of about this many dots: short
 /// enough for a tone several hertz off, or one whose phase restarts, to add up within each.
 constexpr double PartDots = 0.5;
+
+/// A way of a mark's phase this much less likely than the likeliest (nats) adds nothing that
+/// counts to the mixture.
+constexpr double MixtureReach = 30;
 
 /// Edits less likely than this are not worth trying.
 constexpr double EditLimit = 12;
@@ -187,8 +194,8 @@ void KeyingTrellis::setAmplitude() {
     if (!(amplitude > 0)) {
         amplitude = 3 * std::sqrt(settings_.noise);
     }
-    const double range =
-        std::exp(std::max(std::log(AmplitudeRange), 2 * settings_.amplitudeSpread));
+    const double range = std::exp(
+        std::clamp(2 * settings_.amplitudeSpread, std::log(AmplitudeRange), std::log(MaxRange)));
     lowAmplitude_ = amplitude / range;
     highAmplitude_ = amplitude * range;
 }
@@ -199,6 +206,7 @@ void KeyingTrellis::restart(std::int64_t block, bool afterMark) {
     origin_ = block;
     originOpen_ = !afterMark;
     prefix_.assign(1, {0, 0});
+    magnitudes_.assign(1, 0);
     dot_.assign(1, Unreachable);
     dash_.assign(1, Unreachable);
     gap_.assign(1, Unreachable);
@@ -280,9 +288,8 @@ KeyingTrellis::MarkTerms KeyingTrellis::markTerms(int from, int to) const {
     terms.steadyRest = -n * a * a / s;
 
     const int length = to - from;
-    terms.partCount = static_cast<std::size_t>(
-        std::clamp<int>(static_cast<int>(std::lround(static_cast<double>(length) / partSteps_)), 1,
-                        static_cast<int>(MarkTerms::MaxParts)));
+    terms.partCount = static_cast<std::size_t>(std::clamp<int>(
+        (length + partSteps_ / 2) / partSteps_, 1, static_cast<int>(MarkTerms::MaxParts)));
     double energy = 0;
     double squares = 0;
     int start = from;
@@ -308,12 +315,24 @@ KeyingTrellis::MarkTerms KeyingTrellis::markTerms(int from, int to) const {
 }
 
 std::array<double, 3> KeyingTrellis::markLikelihoods(const MarkTerms& terms) const {
+    const double held = LogBesselI0(terms.held) + terms.steadyRest;
+    // Without a foretold phase (k = 0) the first way is the second.
+    const double foretold = terms.hintNorm == 0
+                                ? held
+                                : LogBesselI0(terms.foretold) - terms.hintNorm + terms.steadyRest;
+    // A wandering phase that cannot come near the others adds nothing to the mixture.
     double wandering = terms.wanderingRest;
+    for (std::size_t j = 0; j < terms.partCount; ++j) {
+        wandering += terms.parts[j];
+    }
+    if (wandering < std::max(held, foretold) - MixtureReach) {
+        return {foretold, held, Unreachable};
+    }
+    wandering = terms.wanderingRest;
     for (std::size_t j = 0; j < terms.partCount; ++j) {
         wandering += LogBesselI0(terms.parts[j]);
     }
-    return {LogBesselI0(terms.foretold) - terms.hintNorm + terms.steadyRest,
-            LogBesselI0(terms.held) + terms.steadyRest, wandering};
+    return {foretold, held, wandering};
 }
 
 double KeyingTrellis::markMixture(const MarkTerms& terms) const {
@@ -324,9 +343,23 @@ double KeyingTrellis::markMixture(const MarkTerms& terms) const {
     }
     double total = 0;
     for (std::size_t i = 0; i < likelihoods.size(); ++i) {
-        total += std::exp(logCoherence_[i] + likelihoods[i] - best);
+        const double below = logCoherence_[i] + likelihoods[i] - best;
+        total += below > -MixtureReach ? std::exp(below) : 0;
     }
     return best + FastLog(total);
+}
+
+double KeyingTrellis::quickBound(int from, int to) const {
+    // The parts of a mark add up to no more than the magnitudes of its steps, and the phase
+    // foretold adds at most k - ln I0(k): with the amplitude that suits that sum best, a bound
+    // of every way without a square root.
+    const double total =
+        magnitudes_[static_cast<std::size_t>(to)] - magnitudes_[static_cast<std::size_t>(from)];
+    const double n = static_cast<double>(to - from) * blocksPerStep_;
+    const double a = std::clamp(total / n, lowAmplitude_, highAmplitude_);
+    const auto middle = static_cast<std::size_t>((from + to) / 2);
+    const double hint = std::sqrt(std::norm(hint_[middle])) - hintNorm_[middle];
+    return (2 * a * total - n * a * a) / settings_.noise + std::max(0.0, hint);
 }
 
 double KeyingTrellis::MarkBound(const MarkTerms& terms) {
@@ -342,6 +375,11 @@ double KeyingTrellis::MarkBound(const MarkTerms& terms) {
 float& KeyingTrellis::markSlot(int from, int to) const {
     return markCache_[static_cast<std::size_t>(to) * markWidth() +
                       static_cast<std::size_t>(to - from - markMin_)];
+}
+
+double KeyingTrellis::markBound(int from, int to) const {
+    const float cached = markSlot(from, to);
+    return std::isnan(cached) ? quickBound(from, to) : cached;
 }
 
 double KeyingTrellis::mark(int from, int to) const {
@@ -410,6 +448,7 @@ double KeyingTrellis::markEnd(int at) const {
 void KeyingTrellis::step(std::complex<double> sum) {
     const int b = static_cast<int>(prefix_.size());
     prefix_.push_back(prefix_.back() + sum);
+    magnitudes_.push_back(magnitudes_.back() + std::sqrt(std::norm(sum)));
     addHint();
     const auto at = static_cast<std::size_t>(b);
     for (auto* scores : {&dot_, &dash_, &gap_, &long_, &tailBest_}) {
@@ -421,19 +460,27 @@ void KeyingTrellis::step(std::complex<double> sum) {
     markCache_.resize(markCache_.size() + markWidth(), std::numeric_limits<float>::quiet_NaN());
 
     // A mark ending here, after a gap. A mark whose score could not beat the best so far even
-    // at its bound is not scored (unless needed later). The cache row for marks ending here was
-    // just added, so none is scored yet: the terms serve the bound and the score.
-    for (int d = markMin_; d <= std::min(markMax_, b); ++d) {
+    // at its bound is not scored (unless needed later); the likeliest lengths, a dot's and a
+    // dash's, go first, so that the bound prunes the most. The cache row for marks ending here
+    // was just added, so none is scored yet.
+    const int dotLength = static_cast<int>(std::lround(dotSteps_));
+    const auto markEnding = [&](int d) {
         const int a = b - d;
         const double before = gapBefore(a);
         if (before <= Unreachable) {
-            continue;
+            return;
         }
         const auto k = static_cast<std::size_t>(d);
+        const auto beats = [&](double bound) {
+            return before + bound + dotPrior_[k] > dot_[at] ||
+                   before + bound + dashPrior_[k] > dash_[at];
+        };
+        if (!beats(quickBound(a, b))) {
+            return;
+        }
         const MarkTerms terms = markTerms(a, b);
-        const double bound = before + MarkBound(terms);
-        if (bound + dotPrior_[k] <= dot_[at] && bound + dashPrior_[k] <= dash_[at]) {
-            continue;
+        if (!beats(MarkBound(terms))) {
+            return;
         }
         float& cached = markSlot(a, b);
         cached = static_cast<float>(markMixture(terms));
@@ -445,6 +492,17 @@ void KeyingTrellis::step(std::complex<double> sum) {
         if (d >= dashMin_ && before + dashPrior_[k] + score > dash_[at]) {
             dash_[at] = before + dashPrior_[k] + score;
             dashFrom_[at] = a;
+        }
+    };
+    const int last = std::min(markMax_, b);
+    for (const int d : {dotLength, 3 * dotLength}) {
+        if (d >= markMin_ && d <= last) {
+            markEnding(d);
+        }
+    }
+    for (int d = markMin_; d <= last; ++d) {
+        if (d != dotLength && d != 3 * dotLength) {
+            markEnding(d);
         }
     }
     // An element gap ending here, after a mark (never after the origin: a committed character
@@ -484,7 +542,7 @@ void KeyingTrellis::step(std::complex<double> sum) {
     }
     if (!held_ && bestEnd_ > 0 && b - bestEnd_ >= commitSteps_) {
         const double ended = markEnd(bestEnd_);
-        if (ended >= openMark(b) && ended >= openElementGap(b)) {
+        if (!markUnderWay(b, ended) && ended >= openElementGap(b)) {
             commit(bestEnd_);
             return;
         }
@@ -500,21 +558,23 @@ void KeyingTrellis::step(std::complex<double> sum) {
     }
 }
 
-double KeyingTrellis::openMark(int now) const {
-    // A mark under way since a: whatever it turns out to be, it can still be a dash.
-    double best = Unreachable;
+bool KeyingTrellis::markUnderWay(int now, double beaten) const {
+    // A mark under way since a: whatever it turns out to be, it can still be a dash. Its bound
+    // first, as most cannot come near.
     const int flat = static_cast<int>(std::floor(3 * std::exp(Tolerance) * dotSteps_));
     for (int d = 1; d <= std::min(markMax_, now); ++d) {
         const int a = now - d;
         const double before = gapBefore(a);
-        if (before <= Unreachable) {
+        const double prior = d <= flat ? 0 : dashPrior_[static_cast<std::size_t>(d)] + SegmentCost;
+        if (before <= Unreachable || before + prior + quickBound(a, now) <= beaten) {
             continue;
         }
         const double score = d >= markMin_ ? mark(a, now) : markScore(a, now);
-        const double prior = d <= flat ? 0 : dashPrior_[static_cast<std::size_t>(d)] + SegmentCost;
-        best = std::max(best, before + score + prior);
+        if (before + score + prior > beaten) {
+            return true;
+        }
     }
-    return best;
+    return false;
 }
 
 double KeyingTrellis::openElementGap(int now) const {

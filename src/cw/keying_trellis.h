@@ -169,16 +169,19 @@ private:
     std::array<double, 3> markLikelihoods(const MarkTerms& terms) const;
     double markMixture(const MarkTerms& terms) const;
     static double MarkBound(const MarkTerms& terms);
-    /// The score of a mark over boundaries [from, to), its upper bound (cheaper), the score
-    /// cached, and its place in the cache.
+    /// A looser bound than MarkBound, without the terms.
+    double quickBound(int from, int to) const;
+    /// The score of a mark over boundaries [from, to), an upper bound (the score when it is
+    /// cached, else quickBound), the score cached, and its place in the cache.
     double markScore(int from, int to) const { return markMixture(markTerms(from, to)); }
-    double markBound(int from, int to) const { return MarkBound(markTerms(from, to)); }
+    double markBound(int from, int to) const;
     double mark(int from, int to) const;
     float& markSlot(int from, int to) const;
     std::size_t markWidth() const { return static_cast<std::size_t>(markMax_ - markMin_ + 1); }
     double gapBefore(int at) const;
     double markEnd(int at) const;
-    double openMark(int now) const;
+    /// Whether a mark under way at `now` scores above `beaten`.
+    bool markUnderWay(int now, double beaten) const;
     double openElementGap(int now) const;
     void commit(int end);
 
@@ -207,6 +210,7 @@ private:
 
     // Per boundary i (i steps after the origin).
     std::vector<std::complex<double>> prefix_;
+    std::vector<double> magnitudes_; ///< the sum of the steps' magnitudes up to each boundary
     std::vector<double> dot_, dash_, gap_, long_;
     std::vector<int> dotFrom_, dashFrom_, gapFrom_, longFrom_;
     std::vector<double> tailBest_; ///< best mark end at least longFlat_ steps back

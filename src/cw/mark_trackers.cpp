@@ -129,6 +129,9 @@ namespace {
 constexpr double FadingFollow = 0.15;
 constexpr double MaxSurprise = 10;
 constexpr double MaxFading = 150;
+/// Variance (nepers^2) a mark's level gets from where the decision put its edges: a block or
+/// two either way of a dot.
+constexpr double EdgeSpread = 0.01;
 
 } // namespace
 
@@ -165,11 +168,12 @@ void LevelTracker::addMark(const TrellisElement& mark, double noise) {
     if (energy < PhaseMinEnergy) {
         return;
     }
-    // The mark's own level, its noise's share taken out; its log scatters by about
-    // 1 / sqrt(2 energy).
+    // The mark's own level, its noise's share taken out.
     const double measured =
         0.5 * std::log(std::max(power - blocks * noise, 0.25 * power) / (blocks * blocks));
-    const double spread = 1 / (2 * energy);
+    // Its log scatters by about 1 / sqrt(2 energy), and by the share of its blocks the
+    // decision put on the wrong side of its edges.
+    const double spread = 1 / (2 * energy) + EdgeSpread;
     // Predict to the mark's middle.
     const double dt = mark.middle - time_;
     auto& c = covariance_;

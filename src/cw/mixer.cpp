@@ -55,8 +55,11 @@ bool Mixer::mix(float x, double hz) {
         starts_[static_cast<std::size_t>(summed_) % KeptBlocks] = phasor_;
         step_ = std::polar(1.0, -2 * std::numbers::pi * hz / rate_);
     }
-    sum_ += static_cast<double>(x) * phasor_;
-    phasor_ *= step_;
+    // Written out: the library's complex product checks for infinities at every call.
+    const double re = phasor_.real();
+    const double im = phasor_.imag();
+    sum_ += std::complex<double>(x * re, x * im);
+    phasor_ = {re * step_.real() - im * step_.imag(), re * step_.imag() + im * step_.real()};
     if (++inBlock_ < blockLength_) {
         return false;
     }

@@ -70,8 +70,9 @@ struct MorseDecoder::Impl {
     void row();
     void showRow(const detail::PowerRow& power);
     void startChannel(const detail::Tuner::Start& start, const detail::FoundTone& found);
-    /// Ends the channel: what it still holds comes out.
-    void endChannel(std::size_t index);
+    /// Ends the channel: what it still holds comes out when `flush`; a signal lost for seconds
+    /// holds only noise by then.
+    void endChannel(std::size_t index, bool flush = true);
     void endChannels();
     void collect(detail::SignalChannel& channel);
     /// An older channel that follows the same tone as this one (which is then let go unheard),
@@ -141,7 +142,7 @@ void MorseDecoder::Impl::row() {
     }
     for (std::size_t i = channels.size(); i-- > 0;) {
         if (channels[i]->lost()) {
-            endChannel(i);
+            endChannel(i, false);
         } else if (const std::size_t twin = olderTwin(i); twin < i) {
             // What made the search find it was part of the older channel's signal: it is not
             // looked at again for a while.
@@ -240,10 +241,12 @@ void MorseDecoder::Impl::startChannel(const detail::Tuner::Start& start,
     channel.claim(search);
 }
 
-void MorseDecoder::Impl::endChannel(std::size_t index) {
+void MorseDecoder::Impl::endChannel(std::size_t index, bool flush) {
     detail::SignalChannel& channel = *channels[index];
-    channel.finish();
-    collect(channel);
+    if (flush) {
+        channel.finish();
+        collect(channel);
+    }
     ended.push_back({channel.toneHz(), channel.position()});
     // Only the places lately let go matter: older ones have left the kept audio.
     std::erase_if(ended, [this](const Place& end) {

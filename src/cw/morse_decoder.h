@@ -43,7 +43,7 @@ struct SpectrumRow {
 /// fading and a phase that restarts at every mark, and stays silent on noise alone and on
 /// keying too weak to read. Once a signal is found it first learns the speed from the audio
 /// since it began, then gives out all of it; after that a character is given out a little over
-/// two dot lengths, and a quarter of a second, after its last mark ends.
+/// two dot lengths and a tenth of a second after its last mark ends.
 class MorseDecoder {
 public:
     static constexpr double MinSampleRate = 8000;

@@ -11,9 +11,11 @@ namespace quorvel::cw::detail {
 
 namespace {
 
-/// A signal is let go when the average at its tone stays below this many times the noise for
-/// this long: longer than a deep fade or a pause between a beacon's lines.
+/// A signal is let go when the average at its tone stays below HoldRatio times the noise for
+/// this long, without rising above HeardRatio times: longer than a deep fade or a pause
+/// between a beacon's lines.
 constexpr double HoldRatio = 2;
+constexpr double HeardRatio = 4;
 constexpr double LoseSeconds = 4;
 /// Where the search found the signal stays its own for this many rows (the replay of the audio
 /// kept and a little more), and after that while its tone is within FoundReachHz of it.
@@ -34,7 +36,9 @@ void SignalChannel::follow(const PowerRow& row, const ToneSearch& search) {
     detector_.setNoise(search.noiseVariance() * mixer_.blockLength(), mixer_.noiseGain());
     track_[tracked_++ % track_.size()] = tuner_.toneHz();
     strength_ = search.noise() > 0 ? search.averageAt(tuner_.toneHz()) / search.noise() : 0;
-    weakRows_ = strength_ < HoldRatio ? weakRows_ + 1 : 0;
+    // Noise alone lifts the average above HoldRatio now and then: only a clear peak shows the
+    // signal is still there.
+    weakRows_ = strength_ < HoldRatio ? weakRows_ + 1 : strength_ > HeardRatio ? 0 : weakRows_;
 }
 
 void SignalChannel::advance(std::span<const float> ring, std::int64_t end) {
@@ -111,16 +115,18 @@ void SignalChannel::absorb(const SignalChannel& twin) {
 
 void SignalChannel::claim(ToneSearch& search) const {
     if (holdsFound()) {
-        search.claim(found_.hz);
+        search.claim(found_.hz, found_.hz);
     }
     if (tuner_.jumpPending()) {
-        search.claim(tuner_.pendingHz());
+        search.claim(tuner_.pendingHz(), tuner_.pendingHz());
     }
-    for (std::size_t i = 0; i < std::min(tracked_, track_.size()); ++i) {
-        search.claim(track_[i]);
+    const std::size_t count = std::min(tracked_, track_.size());
+    if (count > 0) {
+        const auto [low, high] =
+            std::minmax_element(track_.begin(), track_.begin() + static_cast<long>(count));
+        search.claim(*low, *high);
     }
 }
-
 MorseStatus SignalChannel::status() const {
     MorseStatus status;
     status.signal = signal_;

@@ -12,6 +12,8 @@ constexpr double BinTargetHz = 8;
 /// Rows the average spans, about 0.75 s, and the least it needs before peaks are looked for.
 constexpr double AverageRows = 24;
 constexpr std::size_t FirstPeakRows = 12;
+/// Rows the noise level is averaged over, half a second.
+constexpr double NoiseRows = 16;
 /// A peak stands out when its average is this many times the noise's. On noise alone the
 /// strongest of some 350 averaged bins exceeds 4 about once in a hundred hours.
 constexpr double StandOutRatio = 4;
@@ -83,6 +85,9 @@ bool ToneSearch::add(float x) {
         return false;
     }
     sinceRow_ = 0;
+    if (count_ < static_cast<std::int64_t>(frame_.size())) {
+        return false; // the first rows wait for a full frame
+    }
     row();
     return true;
 }
@@ -98,15 +103,12 @@ void ToneSearch::row() {
     row.end = count_;
     row.power.resize(average_.size());
     fft_.compute(ordered_, row.power);
-    if (count_ < static_cast<std::int64_t>(n)) {
-        return; // the frame is not full yet: the noise level waits
-    }
     // For noise the power of a bin is exponential, whose median is ln 2 times its mean.
     scratch_.assign(row.power.begin() + lowBin_, row.power.begin() + highBin_ + 1);
     std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<long>(scratch_.size() / 2),
                      scratch_.end());
     const double rowNoise = scratch_[scratch_.size() / 2] / std::numbers::ln2;
-    noise_ = noise_ == 0 ? rowNoise : noise_ + (rowNoise - noise_) / (AverageRows * 2 / 3);
+    noise_ = noise_ == 0 ? rowNoise : noise_ + (rowNoise - noise_) / NoiseRows;
     ++averagedRows_;
     for (std::size_t k = 0; k < average_.size(); ++k) {
         average_[k] += (row.power[k] - average_[k]) / AverageRows;
@@ -114,10 +116,10 @@ void ToneSearch::row() {
     }
 }
 
-void ToneSearch::claim(double hz) {
-    const int reach = static_cast<int>(std::lround(ClaimHz / binHz_));
-    const int bin = binOf(hz);
-    for (int k = std::max(0, bin - reach); k <= std::min(bins() - 1, bin + reach); ++k) {
+void ToneSearch::claim(double lowHz, double highHz) {
+    const int first = std::max(0, binOf(lowHz - ClaimHz));
+    const int last = std::min(bins() - 1, binOf(highHz + ClaimHz));
+    for (int k = first; k <= last; ++k) {
         unclaimed_[static_cast<std::size_t>(k)] =
             std::min(unclaimed_[static_cast<std::size_t>(k)], noise_);
     }

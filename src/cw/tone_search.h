@@ -43,7 +43,8 @@ public:
     /// Samples a row spans; its window is centred half of them before its end.
     int frameLength() const { return fft_.size(); }
 
-    /// Adds the next decimated sample; true when it completed a row.
+    /// Adds the next decimated sample; true when it completed a row (the first once a whole
+    /// frame is in).
     bool add(float x);
 
     /// The latest row, and the last KeptRows rows oldest first (fewer at the start).
@@ -64,8 +65,9 @@ public:
     /// The bin nearest `hz`, kept within the rows.
     int binOf(double hz) const;
 
-    /// A followed signal's tone, where it is or was lately: no new tone is looked for there.
-    void claim(double hz);
+    /// Where a followed signal's tone is or was lately, from `lowHz` to `highHz`: no new tone
+    /// is looked for there.
+    void claim(double lowHz, double highHz);
     /// Follows the peaks that stand out in the average of what no signal claimed; call it once
     /// a row, after the claims.
     void lookForTones();

@@ -262,16 +262,28 @@ void Tuner::remember(std::span<const float> power, int bin) {
     // heeds.) A row is taken in only once it is too old to be part of a jump under way. The
     // highest average is remembered for longer: a station beside the tone that pauses while
     // the other end of its QSO sends has not gone.
+    // Only the bins the tone may jump to, and those beside them, are ever asked about.
+    const int own = bins(OwnHz);
+    const int reach = bins(JumpHz + OthersHz) + 1;
+    const auto window = [&](int centre) {
+        return std::pair{static_cast<std::size_t>(std::max(0, centre - reach)),
+                         static_cast<std::size_t>(
+                             std::min(static_cast<int>(foreign_.size()), centre + reach + 1))};
+    };
     Heard row = heard_.size() < ForeignDelayRows ? Heard{} : std::move(heard_.front());
     if (heard_.size() >= ForeignDelayRows) {
         heard_.pop_front();
-        for (std::size_t k = 0; k < foreign_.size() && row.bin >= 0; ++k) {
-            const double heard =
-                std::abs(static_cast<int>(k) - row.bin) > bins(OwnHz) ? row.power[k] : 0.0;
-            heardAverage_[k] += (heard - heardAverage_[k]) / ForeignRows;
+        if (row.bin >= 0) {
+            const auto [first, end] = window(row.bin);
+            for (std::size_t k = first; k < end; ++k) {
+                const double heard =
+                    std::abs(static_cast<int>(k) - row.bin) > own ? row.power[k] : 0.0;
+                heardAverage_[k] += (heard - heardAverage_[k]) / ForeignRows;
+            }
         }
     }
-    for (std::size_t k = 0; k < foreign_.size(); ++k) {
+    const auto [first, end] = window(binOf(hz_, foreign_.size()));
+    for (std::size_t k = first; k < end; ++k) {
         foreign_[k] = std::max(foreign_[k] * ForeignDecay, heardAverage_[k]);
     }
     row.bin = bin;
