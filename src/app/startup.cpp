@@ -184,7 +184,7 @@ private:
     /// beacon text then goes into the box as a log's does.
     void openRecording(const QString& path) {
         const QString shown = QDir::toNativeSeparators(path);
-        auto* decode = new RecordingDecode(path, this);
+        auto* decode = new RecordingDecode(path, {}, this);
         auto* progress = new QProgressDialog(
             QStringLiteral("Decoding %1…").arg(QFileInfo(path).fileName()),
             QStringLiteral("Cancel"), 0, RecordingDecode::ProgressSteps, &form_);

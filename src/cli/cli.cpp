@@ -2,14 +2,21 @@
 
 #include "block_reading.h"
 #include "line_check.h"
+#include "log_lines.h"
+#include "morse_decoder.h"
 #include "output.h"
+#include "raw_input.h"
 #include "recording.h"
 #include "recording_input.h"
 #include "stream_decoder.h"
 #include "text_output.h"
 #include "utf8.h"
 
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,11 +25,13 @@ namespace quorvel {
 namespace {
 
 constexpr std::string_view Usage =
-    R"(Usage: quorvel-decode [--json | --csv | --check | --text] [FILE]
+    R"(Usage: quorvel-decode [--json | --csv | --check | --text] [--start-time TIME] [FILE]
+       quorvel-decode --raw RATE [--json | --csv | --check | --text] [--start-time TIME] [FILE]
 
-Decodes a copied STARS-Me CW telemetry log (UTF-8 text, any line ends), or a
-recording of a pass (WAV, FLAC, OGG, Opus, MP3: told apart by their content),
-and prints the sending unit, the lines of each kind and every frame's values.
+Decodes a copied STARS-Me CW telemetry log (UTF-8 text, any line ends), a
+recording of a pass (WAV, FLAC, OGG, Opus, MP3: told apart by their content), or
+a receiver's raw audio, and prints the sending unit, the lines of each kind and
+every frame's values.
 
   FILE      the log or recording to read; standard input when absent or "-"
   --json    one JSON object: header, counts and records of each kind
@@ -30,16 +39,36 @@ and prints the sending unit, the lines of each kind and every frame's values.
   --check   list the lines that were probably miscopied, as LINE:COLUMN: message;
             exit status 1 when there is any, 0 when there is none
   --text    the beacon text, one element per line: the lines recovered from a
-            recording, or a log's lines as read
+            recording, with time lines ("# 2026-12-13T10:22:05Z"), or a log's
+            lines as read
+  --raw RATE
+            read FILE or standard input as raw audio, signed 16-bit little-endian
+            mono samples at RATE Hz (8000 to 192000), as rtl_fm, arecord -t raw
+            and parec send it; a live stream's lines are timed by the clock
+  --start-time TIME
+            when the recording or raw audio started, in ISO 8601
+            ("2026-12-13T10:22:05Z"; UTC unless a zone is given); without it a
+            recording's own start is used, else offsets into it ("# +00:01:23")
+  --version show the version
   --help    show this help
+
+From a recording or raw audio, --text and --check write each beacon line as
+soon as it is decoded; the report, --csv and --json follow at the end. SIGINT or
+SIGTERM ends the input there: what was received is decoded and written.
 )";
+
+constexpr std::string_view Version = "quorvel-decode " QUORVEL_VERSION "\n";
 
 enum class Format { Report, Csv, Json, Check, Text };
 
 struct Options {
     Format format = Format::Report;
     std::optional<std::string_view> file;
+    /// --raw: the sample rate of raw audio.
+    std::optional<double> rawRate;
+    std::optional<std::chrono::sys_seconds> startTime;
     bool help = false;
+    bool version = false;
 };
 
 std::optional<Format> FormatOption(std::string_view argument) {
@@ -58,13 +87,67 @@ std::optional<Format> FormatOption(std::string_view argument) {
     return std::nullopt;
 }
 
+/// A whole number of hertz the Morse decoder takes.
+std::optional<double> ReadSampleRate(std::string_view text) {
+    int rate = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), rate);
+    if (failure != std::errc() || end != text.data() + text.size() || text.empty() ||
+        rate < cw::MorseDecoder::MinSampleRate || rate > cw::MorseDecoder::MaxSampleRate) {
+        return std::nullopt;
+    }
+    return rate;
+}
+
 /// Parses the arguments, or writes the reason to `error` and returns nothing.
 std::optional<Options> ParseArguments(std::span<const std::string_view> arguments,
                                       std::ostream& error) {
     Options options;
-    for (const std::string_view argument : arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        // An option with a value takes it from "--name=VALUE" or from the next argument.
+        const auto value = [&](std::string_view name) -> std::optional<std::string_view> {
+            if (argument.starts_with(name) && argument.substr(name.size()).starts_with('=')) {
+                return argument.substr(name.size() + 1);
+            }
+            if (argument == name && i + 1 < arguments.size()) {
+                return arguments[++i];
+            }
+            return std::nullopt;
+        };
+        const auto named = [&](std::string_view name) {
+            return argument == name ||
+                   (argument.starts_with(name) && argument.substr(name.size()).starts_with('='));
+        };
         if (argument == "--help" || argument == "-h") {
             options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
+        } else if (named("--raw")) {
+            const std::optional<std::string_view> rate = value("--raw");
+            options.rawRate = rate ? ReadSampleRate(*rate) : std::nullopt;
+            if (!options.rawRate) {
+                error << Program << ": --raw needs the sample rate in Hz, a whole number from "
+                      << cw::MorseDecoder::MinSampleRate << " to "
+                      << cw::MorseDecoder::MaxSampleRate;
+                if (rate) {
+                    error << ", not '" << *rate << "'";
+                }
+                error << '\n';
+                return std::nullopt;
+            }
+        } else if (named("--start-time")) {
+            const std::optional<std::string_view> time = value("--start-time");
+            options.startTime = time ? ReadUtcTime(*time) : std::nullopt;
+            if (!options.startTime) {
+                error << Program
+                      << ": --start-time needs a date and time in ISO 8601, such as "
+                         "2026-12-13T10:22:05Z";
+                if (time) {
+                    error << ", not '" << *time << "'";
+                }
+                error << '\n';
+                return std::nullopt;
+            }
         } else if (const std::optional<Format> format = FormatOption(argument)) {
             if (options.format != Format::Report && options.format != *format) {
                 error << Program
@@ -87,15 +170,17 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> argument
 }
 
 /// Where the beacon text goes as it is read: the decoder (and the check), and for --text the
-/// output as well.
+/// output as well. The output is flushed after every block and every recovered line, so that
+/// a stream's lines go out as they come; once writing fails, the input is read no further.
 class BeaconTextSink {
 public:
     BeaconTextSink(Format format, std::ostream& output)
-        : decoder_(format == Format::Check
-                       ? StreamDecoder::FindingSink([this, &output](const LineFinding& finding) {
+        : output_(output),
+          decoder_(format == Format::Check
+                       ? StreamDecoder::FindingSink([this](const LineFinding& finding) {
                              found_ = true;
-                             output << finding.line << ':' << finding.column << ": "
-                                    << finding.message << '\n';
+                             output_ << finding.line << ':' << finding.column << ": "
+                                     << finding.message << '\n';
                          })
                        : StreamDecoder::FindingSink()) {
         if (format == Format::Text) {
@@ -103,25 +188,42 @@ public:
         }
     }
 
+    /// Bytes of a log.
     void push(std::string_view bytes) {
         decoder_.push(bytes);
         if (text_) {
             text_->push(bytes);
         }
+        flush();
     }
+
+    /// A line of the text recovered from audio.
+    void pushLine(const std::string& line) { push(line + '\n'); }
 
     void finish() {
         decoder_.finish();
         if (text_) {
             text_->finish();
         }
+        flush();
     }
 
     const StreamDecoder& decoder() const { return decoder_; }
     bool found() const { return found_; }
+    /// Why writing failed (an errno value), or 0 while it has not.
+    int writeFailure() const { return writeFailure_; }
+
+    void flush() {
+        output_.flush();
+        if (!output_ && writeFailure_ == 0) {
+            writeFailure_ = errno != 0 ? errno : EIO;
+        }
+    }
 
 private:
+    std::ostream& output_;
     bool found_ = false;
+    int writeFailure_ = 0;
     StreamDecoder decoder_;
     std::optional<TextOutput> text_;
 };
@@ -131,14 +233,28 @@ private:
 struct StandardInputRead {
     std::optional<std::string> failure;
     std::unique_ptr<SpooledRecording> recording;
+    /// When its first bytes arrived.
+    std::chrono::system_clock::time_point arrival;
 };
 
-StandardInputRead ReadStandardInput(std::istream& input, BeaconTextSink& sink) {
+/// A stream's first block decides what it is once it holds enough to tell: a recording's
+/// header, or plain text up to the end of its first line (a log sent slowly is not held
+/// back), or all there is.
+bool EnoughToTell(std::string_view bytes) {
+    constexpr std::size_t HeaderBytes = 1 << 16;
+    const std::size_t lineEnd = bytes.find_first_of("\r\n");
+    return bytes.size() >= HeaderBytes ||
+           (lineEnd != bytes.npos && bytes.substr(0, lineEnd).find('\0') == bytes.npos);
+}
+
+StandardInputRead ReadStandardInput(std::istream& input, BeaconTextSink& sink,
+                                    const StopRequested& stop, const Surroundings& surroundings) {
     StandardInputRead read;
     bool first = true;
     const BlockSink take = [&](std::string_view block) {
         if (first) {
             first = false;
+            read.arrival = surroundings.wallClock();
             if (cw::IsRecordingStart(block)) {
                 std::string reason;
                 read.recording = SpooledRecording::Create(reason);
@@ -153,7 +269,8 @@ StandardInputRead ReadStandardInput(std::istream& input, BeaconTextSink& sink) {
             sink.push(block);
         }
     };
-    if (const std::optional<std::string> failure = ReadStreamBlocks(input, take)) {
+    if (const std::optional<std::string> failure =
+            ReadStreamBlocks(input, take, stop, EnoughToTell)) {
         read.failure = failure;
     } else if (read.recording) {
         read.failure = read.recording->close();
@@ -164,13 +281,17 @@ StandardInputRead ReadStandardInput(std::istream& input, BeaconTextSink& sink) {
 } // namespace
 
 int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& input,
-                     std::ostream& output, std::ostream& error, const Terminal& terminal) {
+                     std::ostream& output, std::ostream& error, const Surroundings& surroundings) {
     const std::optional<Options> options = ParseArguments(arguments, error);
     if (!options) {
         return ExitUsage;
     }
     if (options->help) {
         output << Usage;
+        return ExitSuccess;
+    }
+    if (options->version) {
+        output << Version;
         return ExitSuccess;
     }
     const bool standardInput = !options->file || *options->file == "-";
@@ -182,39 +303,90 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
 
     // The text streams through the decoder, and the check, as it is read: nothing of it is kept
     // beyond the start of the line being read, and findings are written as their lines end. A
-    // recording is decoded first; its beacon text then takes the same way.
+    // recording or raw audio is decoded as it is read, its beacon text taking the same way
+    // line by line.
     BeaconTextSink sink(options->format, output);
-    std::optional<std::filesystem::path> recording;
-    std::unique_ptr<SpooledRecording> spooled;
-    if (standardInput) {
-        StandardInputRead read = ReadStandardInput(input, sink);
-        if (read.failure) {
-            return cannotRead(*read.failure);
-        }
-        spooled = std::move(read.recording);
-        if (spooled) {
-            recording = spooled->path();
-        }
-    } else if (NamesRecording(inputName)) {
-        recording = inputName;
-    } else if (const std::optional<std::string> failure = ReadFileBlocks(
-                   inputName, [&sink](std::string_view block) { sink.push(block); })) {
-        return cannotRead(*failure);
-    }
-
+    const auto signalled = [&surroundings] {
+        return surroundings.stopRequested != nullptr && surroundings.stopRequested->load();
+    };
+    const StopRequested stop = [&] { return signalled() || sink.writeFailure() != 0; };
+    const cw::RecoveredLineSink onLine = [&sink](const std::string& line) { sink.pushLine(line); };
     int status = ExitSuccess;
-    if (recording) {
-        const cw::RecoveredText recovered =
-            DecodeRecordingFile(*recording, inputName, terminal.errorIsTerminal ? &error : nullptr);
-        if (recovered.outcome != cw::RecoveredText::Outcome::Decoded) {
-            // The lines recovered before a failure (a recording cut short) still count.
-            error << Program << ": " << inputName << ": " << recovered.reason << '\n';
-            if (recovered.lines.empty()) {
+    const auto failed = [&](const std::string& reason) {
+        error << Program << ": " << inputName << ": " << reason << '\n';
+        status = ExitUsage;
+    };
+
+    if (options->rawRate) {
+        RawAudioOptions raw{*options->rawRate,      standardInput, options->startTime,
+                            surroundings.wallClock, onLine,        stop};
+        std::ifstream file;
+        if (!standardInput) {
+            const std::filesystem::path path(inputName);
+            if (cw::IsRecording(path)) {
+                error << Program << ": " << inputName
+                      << " is a recording, not raw audio: leave out --raw to decode it\n";
                 return ExitUsage;
             }
-            status = ExitUsage;
+            file.open(path, std::ios::binary);
+            if (!file) {
+                return cannotRead(std::strerror(errno));
+            }
+            // A file holds audio of the past; a pipe or a device is a live stream.
+            std::error_code code;
+            raw.live = !std::filesystem::is_regular_file(path, code);
+            if (!raw.live && !raw.start) {
+                raw.start = cw::StartTimeInName(path);
+            }
         }
-        sink.push(RecoveredBeaconText(recovered));
+        const RawAudioRead read = DecodeRawAudio(standardInput ? input : file, raw);
+        if (read.refused) {
+            failed(*read.failure);
+            return ExitUsage;
+        }
+        if (read.failure) {
+            failed(*read.failure);
+        } else if (!read.heardCharacters && !signalled()) {
+            failed("no Morse signal found");
+        }
+    } else {
+        std::optional<std::filesystem::path> recording;
+        std::unique_ptr<SpooledRecording> spooled;
+        cw::RecordingDecodeOptions decode;
+        decode.start = options->startTime;
+        decode.onLine = onLine;
+        decode.stopRequested = stop;
+        if (standardInput) {
+            StandardInputRead read = ReadStandardInput(input, sink, stop, surroundings);
+            if (read.failure) {
+                return cannotRead(*read.failure);
+            }
+            spooled = std::move(read.recording);
+            if (spooled) {
+                recording = spooled->path();
+                // A recording piped in is a stream: it started when it began to arrive.
+                decode.startIfUnknown = std::chrono::floor<std::chrono::seconds>(read.arrival);
+            }
+        } else if (NamesRecording(inputName)) {
+            recording = inputName;
+        } else if (const std::optional<std::string> failure = ReadFileBlocks(
+                       inputName, [&sink](std::string_view block) { sink.push(block); }, stop)) {
+            return cannotRead(*failure);
+        }
+        if (recording) {
+            const cw::RecoveredText recovered = DecodeRecordingFile(
+                *recording, inputName, surroundings.errorIsTerminal ? &error : nullptr, decode);
+            if (recovered.outcome != cw::RecoveredText::Outcome::Decoded) {
+                failed(recovered.reason);
+                // The lines recovered before a failure (a recording cut short) still count.
+                if (recovered.lines.empty()) {
+                    return ExitUsage;
+                }
+            }
+        } else if (options->startTime) {
+            error << Program << ": " << inputName
+                  << " is a log: --start-time is left out, its time lines hold its times\n";
+        }
     }
     sink.finish();
     if (const std::string notice = Utf8Notice(inputName, sink.decoder().replacements());
@@ -241,8 +413,13 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
     case Format::Text:
         break;
     }
-    output.flush();
-    return status;
+    sink.flush();
+    if (const int failure = sink.writeFailure(); failure != 0 && failure != EPIPE) {
+        error << Program << ": cannot write the output: " << std::strerror(failure) << '\n';
+        return ExitUsage;
+    }
+    // Asked to stop, it ends as if the input had ended there: what was received is written.
+    return signalled() && status == ExitUsage ? ExitSuccess : status;
 }
 
 } // namespace quorvel

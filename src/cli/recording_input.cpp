@@ -16,9 +16,9 @@ bool NamesRecording(const std::string& path) {
 }
 
 cw::RecoveredText DecodeRecordingFile(const std::filesystem::path& path, std::string_view shownName,
-                                      std::ostream* progress) {
+                                      std::ostream* progress, cw::RecordingDecodeOptions options) {
     if (progress == nullptr) {
-        return cw::DecodeRecording(path);
+        return cw::DecodeRecording(path, options);
     }
     int shown = -1;
     const auto show = [&shown, progress, shownName](double fraction) {
@@ -29,19 +29,24 @@ cw::RecoveredText DecodeRecordingFile(const std::filesystem::path& path, std::st
         }
         return true;
     };
-    cw::RecoveredText recovered = cw::DecodeRecording(path, show);
-    // Clear the progress line, so that what follows starts on a clean line.
-    *progress << '\r' << std::string(shownName.size() + 32, ' ') << '\r' << std::flush;
-    return recovered;
-}
-
-std::string RecoveredBeaconText(const cw::RecoveredText& recovered) {
-    std::string text;
-    for (const std::string& line : recovered.lines) {
-        text += line;
-        text += '\n';
+    // A line printed meanwhile takes the place of the share, which is shown again below it.
+    const auto clear = [progress, shownName] {
+        // Spaces over the share, so that what follows starts on a clean line.
+        *progress << '\r' << std::string(shownName.size() + 32, ' ') << '\r' << std::flush;
+    };
+    options.progress = show;
+    if (options.onLine) {
+        options.onLine = [&shown, clear, onLine = options.onLine](const std::string& line) {
+            if (shown >= 0) {
+                clear();
+                shown = -1;
+            }
+            onLine(line);
+        };
     }
-    return text;
+    cw::RecoveredText recovered = cw::DecodeRecording(path, options);
+    clear();
+    return recovered;
 }
 
 std::unique_ptr<SpooledRecording> SpooledRecording::Create(std::string& error) {

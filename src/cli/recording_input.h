@@ -18,13 +18,11 @@ namespace quorvel {
 /// Pipes and devices are read as logs, since probing them would consume what they deliver.
 bool NamesRecording(const std::string& path);
 
-/// @brief Decodes the recording. When `progress` is given (standard error on a terminal), the
-/// share done is shown on one line there, rewritten as it grows and cleared at the end.
+/// @brief Decodes the recording as `options` say. When `progress` is given (standard error on a
+/// terminal), the share done is shown on one line there, rewritten as it grows and cleared at
+/// the end.
 cw::RecoveredText DecodeRecordingFile(const std::filesystem::path& path, std::string_view shownName,
-                                      std::ostream* progress);
-
-/// @brief The recovered lines as the input box would hold them, "\n" after each line.
-std::string RecoveredBeaconText(const cw::RecoveredText& recovered);
+                                      std::ostream* progress, cw::RecordingDecodeOptions options);
 
 /// @brief A recording that arrives on standard input, kept in a temporary file (the audio
 /// reader needs to seek), which is removed again when this object goes.

@@ -1,9 +1,9 @@
 #include "decode_recording.h"
 
-#include "beacon_pipeline.h"
 #include "recording.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvel::cw {
 
@@ -24,7 +24,51 @@ RecoveredText Failure(RecoveredText result, const std::string& name, std::string
 
 } // namespace
 
-RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodeProgress& progress) {
+AudioClock RecordingClock(std::optional<std::chrono::sys_seconds> start) {
+    return [start](double seconds) {
+        const std::chrono::seconds offset{static_cast<std::int64_t>(std::floor(seconds))};
+        return start ? ReceptionTime::Utc(*start + offset) : ReceptionTime::Offset(offset);
+    };
+}
+
+std::unique_ptr<RecoveredTextStream> RecoveredTextStream::Create(double sampleRate,
+                                                                 AudioClock clock,
+                                                                 RecoveredLineSink sink,
+                                                                 std::string& error) {
+    std::unique_ptr<BeaconPipeline> pipeline = BeaconPipeline::Create(sampleRate, error);
+    if (!pipeline) {
+        return nullptr;
+    }
+    return std::unique_ptr<RecoveredTextStream>(
+        new RecoveredTextStream(std::move(pipeline), std::move(clock), std::move(sink)));
+}
+
+RecoveredTextStream::RecoveredTextStream(std::unique_ptr<BeaconPipeline> pipeline, AudioClock clock,
+                                         RecoveredLineSink sink)
+    : pipeline_(std::move(pipeline)), clock_(std::move(clock)), sink_(std::move(sink)) {}
+
+void RecoveredTextStream::push(std::span<const float> samples) {
+    pipeline_->push(samples);
+    handOn();
+}
+
+void RecoveredTextStream::finish() {
+    pipeline_->finish();
+    handOn();
+}
+
+void RecoveredTextStream::handOn() {
+    for (const BeaconLine& line : pipeline_->take().lines) {
+        if (const auto timeLine = timeLines_.lineBefore(line.text, clock_(line.end))) {
+            sink_(*timeLine);
+        }
+        ++beaconLines_;
+        sink_(line.text);
+    }
+}
+
+RecoveredText DecodeRecording(const std::filesystem::path& path,
+                              const RecordingDecodeOptions& options) {
     const std::string name = PathText(path);
     RecoveredText result;
     std::string error;
@@ -35,16 +79,21 @@ RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodePro
     if (reader->frames() == 0) {
         return Failure(std::move(result), name, "empty recording (no samples)");
     }
-    const std::unique_ptr<BeaconPipeline> pipeline =
-        BeaconPipeline::Create(reader->sampleRate(), error);
-    if (!pipeline) {
+    const std::unique_ptr<RecoveredTextStream> stream = RecoveredTextStream::Create(
+        reader->sampleRate(),
+        RecordingClock(options.start         ? options.start
+                       : reader->startTime() ? reader->startTime()
+                                             : options.startIfUnknown),
+        [&result, &options](const std::string& line) {
+            result.lines.push_back(line);
+            if (options.onLine) {
+                options.onLine(line);
+            }
+        },
+        error);
+    if (!stream) {
         return Failure(std::move(result), name, error);
     }
-    const auto collect = [&result, &pipeline] {
-        for (BeaconLine& line : pipeline->take().lines) {
-            result.lines.push_back(std::move(line.text));
-        }
-    };
     const std::optional<std::int64_t> total = reader->frames();
     std::vector<float> block(BlockFrames);
     std::int64_t done = 0;
@@ -53,25 +102,28 @@ RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodePro
         if (got == 0) {
             break;
         }
-        pipeline->push(std::span(block).first(got));
-        collect();
+        stream->push(std::span(block).first(got));
         done += static_cast<std::int64_t>(got);
         const double fraction =
             total ? std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)) : 0;
-        if (progress && !progress(fraction)) {
+        if (options.progress && !options.progress(fraction)) {
             result.outcome = RecoveredText::Outcome::Cancelled;
+            result.beaconLines = stream->beaconLines();
             return result;
         }
+        if (options.stopRequested && options.stopRequested()) {
+            break;
+        }
     }
-    pipeline->finish();
-    collect();
+    stream->finish();
+    result.beaconLines = stream->beaconLines();
     if (!reader->error().empty()) {
         return Failure(std::move(result), name, reader->error());
     }
     if (done == 0) {
         return Failure(std::move(result), name, "empty recording (no samples)");
     }
-    if (!pipeline->heardCharacters()) {
+    if (!stream->heardCharacters()) {
         return Failure(std::move(result), name, std::string(NoSignal));
     }
     return result;

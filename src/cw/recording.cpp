@@ -1,8 +1,10 @@
 #include "recording.h"
 
+#include "log_lines.h"
 #include "sound_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -47,7 +49,49 @@ SF_VIRTUAL_IO MemoryFileIo() {
     return io;
 }
 
+/// The BWF origination date and time ("2026-12-13", "10:22:05"; the standard allows any of
+/// "-_:. " as separators), read as UTC: the format names no zone.
+std::optional<std::chrono::sys_seconds> BroadcastStart(SNDFILE* file) {
+    SF_BROADCAST_INFO info{};
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, &info, sizeof info) != SF_TRUE) {
+        return std::nullopt;
+    }
+    std::string text(info.origination_date, sizeof info.origination_date);
+    text += 'T';
+    text.append(info.origination_time, sizeof info.origination_time);
+    for (const std::size_t at : {4, 7}) {
+        text[at] = '-';
+    }
+    for (const std::size_t at : {13, 16}) {
+        text[at] = ':';
+    }
+    return ReadUtcTime(text);
+}
+
+/// A DATE comment with a time of day; a date alone says nothing of when the pass began.
+std::optional<std::chrono::sys_seconds> DateCommentStart(SNDFILE* file) {
+    const char* date = sf_get_string(file, SF_STR_DATE);
+    return date != nullptr ? ReadUtcTime(date) : std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::chrono::sys_seconds> StartTimeInName(const std::filesystem::path& path) {
+    constexpr std::size_t StampLength = 19;
+    const std::string name = PathText(path.stem());
+    for (std::size_t at = 0; at + StampLength <= name.size(); ++at) {
+        std::string stamp = name.substr(at, StampLength);
+        for (const std::size_t colon : {13, 16}) {
+            if (stamp[colon] == '-') {
+                stamp[colon] = ':';
+            }
+        }
+        if (const auto start = ReadUtcTime(stamp)) {
+            return start;
+        }
+    }
+    return std::nullopt;
+}
 
 bool IsRecordingStart(std::string_view bytes) {
     MemoryFile memory{bytes};
@@ -85,6 +129,7 @@ struct RecordingReader::Impl {
     std::vector<float> frames;
     std::int64_t read = 0;
     bool cutShort = false;
+    std::optional<std::chrono::sys_seconds> start;
     std::string error;
 
     ~Impl() {
@@ -123,6 +168,13 @@ std::unique_ptr<RecordingReader> RecordingReader::Open(const std::filesystem::pa
     std::string log(4096, '\0');
     sf_command(impl->file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     impl->cutShort = log.find("(should be") != std::string::npos;
+    impl->start = BroadcastStart(impl->file);
+    if (!impl->start) {
+        impl->start = DateCommentStart(impl->file);
+    }
+    if (!impl->start) {
+        impl->start = StartTimeInName(path);
+    }
     error.clear();
     return std::unique_ptr<RecordingReader>(new RecordingReader(std::move(impl)));
 }
@@ -141,6 +193,10 @@ std::optional<std::int64_t> RecordingReader::frames() const {
         return impl_->info.frames == 0 ? std::optional<std::int64_t>(0) : std::nullopt;
     }
     return impl_->info.frames;
+}
+
+std::optional<std::chrono::sys_seconds> RecordingReader::startTime() const {
+    return impl_->start;
 }
 
 std::size_t RecordingReader::read(std::span<float> mono) {

@@ -2,6 +2,7 @@
 /// OGG/Vorbis, Opus, MP3, ...), mixed down to mono, in blocks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,11 @@ bool IsRecording(const std::filesystem::path& path);
 /// pipe, whose first bytes decide what it is before the rest arrives.
 bool IsRecordingStart(std::string_view bytes);
 
+/// @brief A time in the file's name as ground-station networks write it,
+/// "YYYY-MM-DDThh-mm-ss" anywhere in it ("pass_2026-12-13T10-22-05.ogg"; colons may stand for
+/// the time's dashes where the system allows them), read as UTC.
+std::optional<std::chrono::sys_seconds> StartTimeInName(const std::filesystem::path& path);
+
 /// @brief The file's path as UTF-8, for messages.
 std::string PathText(const std::filesystem::path& path);
 
@@ -41,6 +47,11 @@ public:
     int channels() const;
     /// @brief Frames the header announces; nothing when the format does not say.
     std::optional<std::int64_t> frames() const;
+
+    /// @brief When the recording started, as the file says: its BWF origination date and time,
+    /// or a DATE comment (Vorbis, FLAC, a WAV's INFO) that holds a time of day, both read as
+    /// UTC unless they name a zone; failing those, StartTimeInName. Nothing when none says.
+    std::optional<std::chrono::sys_seconds> startTime() const;
 
     /// @brief Reads the next frames into `mono` (channels averaged) and returns how many; 0 at
     /// the end or on an error.

@@ -24,8 +24,9 @@ bool IsRecordingFile(const QString& path) {
     return cw::IsRecording(FileSystemPath(path));
 }
 
-RecordingDecode::RecordingDecode(QString path, QObject* parent)
-    : QObject(parent), path_(std::move(path)) {
+RecordingDecode::RecordingDecode(QString path, std::optional<std::chrono::sys_seconds> start,
+                                 QObject* parent)
+    : QObject(parent), path_(std::move(path)), start_(start) {
     progressTimer_.setInterval(ProgressInterval);
     connect(&progressTimer_, &QTimer::timeout, this, &RecordingDecode::reportProgress);
 }
@@ -43,22 +44,24 @@ void RecordingDecode::start() {
     }
     // The worker shares only the atomics and the result with this object, which waits for it
     // before it goes.
-    worker_ = QThread::create(
-        [path = FileSystemPath(path_), result = &result_, done = &done_, cancelled = &cancelled_] {
-            const cw::RecoveredText recovered =
-                cw::DecodeRecording(path, [done, cancelled](double fraction) {
-                    done->store(static_cast<int>(std::lround(fraction * ProgressSteps)));
-                    return !cancelled->load();
-                });
-            result->outcome = recovered.outcome;
-            QStringList lines;
-            for (const std::string& line : recovered.lines) {
-                lines << QString::fromStdString(line);
-            }
-            result->lines = static_cast<int>(lines.size());
-            result->text = lines.join(QLatin1Char('\n'));
-            result->message = QString::fromStdString(recovered.message);
-        });
+    worker_ = QThread::create([path = FileSystemPath(path_), start = start_, result = &result_,
+                               done = &done_, cancelled = &cancelled_] {
+        cw::RecordingDecodeOptions options;
+        options.start = start;
+        options.progress = [done, cancelled](double fraction) {
+            done->store(static_cast<int>(std::lround(fraction * ProgressSteps)));
+            return !cancelled->load();
+        };
+        const cw::RecoveredText recovered = cw::DecodeRecording(path, options);
+        result->outcome = recovered.outcome;
+        QStringList lines;
+        for (const std::string& line : recovered.lines) {
+            lines << QString::fromStdString(line);
+        }
+        result->lines = recovered.beaconLines;
+        result->text = lines.join(QLatin1Char('\n'));
+        result->message = QString::fromStdString(recovered.message);
+    });
     worker_->setParent(this);
     connect(worker_, &QThread::finished, this, &RecordingDecode::takeResult);
     progressTimer_.start();

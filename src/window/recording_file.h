@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 
 class QThread;
 
@@ -23,9 +25,10 @@ bool IsRecordingFile(const QString& path);
 struct RecordingText {
     using Outcome = cw::RecoveredText::Outcome;
     Outcome outcome = Outcome::Decoded;
-    /// The recovered beacon text, one element a line, "\n" between lines; on failure what was
-    /// recovered before it (a truncated recording keeps its lines).
+    /// The recovered beacon text, one element a line with time lines among them, "\n" between
+    /// lines; on failure what was recovered before it (a truncated recording keeps its lines).
     QString text;
+    /// Beacon lines recovered (time lines not counted).
     int lines = 0;
     /// Why it failed, naming the file ("pass.ogg: no Morse signal found"); empty otherwise.
     QString message;
@@ -41,7 +44,10 @@ public:
     /// Fractions of the recording reported by `progressed`.
     static constexpr int ProgressSteps = 1000;
 
-    explicit RecordingDecode(QString path, QObject* parent = nullptr);
+    /// `start`: when the recording started, over what the file says (see
+    /// cw::RecordingDecodeOptions).
+    explicit RecordingDecode(QString path, std::optional<std::chrono::sys_seconds> start = {},
+                             QObject* parent = nullptr);
     ~RecordingDecode() override;
 
     void start();
@@ -61,6 +67,7 @@ private:
     void takeResult();
 
     QString path_;
+    std::optional<std::chrono::sys_seconds> start_;
     QThread* worker_ = nullptr;
     QTimer progressTimer_;
     /// Shared with the worker thread.

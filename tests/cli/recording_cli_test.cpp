@@ -11,6 +11,8 @@
 namespace quorvel {
 namespace {
 
+using namespace std::chrono_literals;
+
 using test::CommandRun;
 using test::FileBytes;
 using test::FormatArguments;
@@ -43,6 +45,10 @@ TEST(RecordingCliTest, RecordingDecodesWhereverALogIsRead) {
     const std::string disguised = (Scratch() / "pass.txt").string();
     std::filesystem::copy_file(SampleRecording, disguised);
     const std::string audio = FileBytes(SampleRecording);
+    Surroundings arriving;
+    arriving.wallClock = [] { return std::chrono::sys_days{2026y / 12 / 13} + 10h + 22min; };
+    std::string pipedText = expectedText;
+    pipedText.replace(0, pipedText.find('\n'), "# 2026-12-13T10:22:06Z");
     for (const std::string_view format : {"--text", "--json", "--csv", ""}) {
         SCOPED_TRACE(format);
         const CommandRun expected = RunCommand(FormatArguments(format, "-"), expectedText);
@@ -52,9 +58,10 @@ TEST(RecordingCliTest, RecordingDecodesWhereverALogIsRead) {
             EXPECT_EQ(run.out, expected.out) << file;
             EXPECT_EQ(run.err, "");
         }
-        const CommandRun piped = RunCommand(FormatArguments(format), audio);
+        // Piped in, the recording is a stream: its start is when it began to arrive.
+        const CommandRun piped = RunCommand(FormatArguments(format), audio, arriving);
         EXPECT_EQ(piped.status, ExitSuccess) << piped.err;
-        EXPECT_EQ(piped.out, expected.out);
+        EXPECT_EQ(piped.out, RunCommand(FormatArguments(format, "-"), pipedText).out);
     }
     EXPECT_EQ(RunCommand({"--text", SampleRecording}).out, expectedText);
 }
@@ -94,21 +101,24 @@ TEST(RecordingCliTest, RecordingsThatFailSayWhy) {
     std::ofstream(cut, std::ios::binary) << bytes;
     const CommandRun truncated = RunCommand({"--text", cut.string()});
     EXPECT_EQ(truncated.status, ExitUsage);
-    EXPECT_EQ(truncated.out, "JJ2YPM\nS1 80 40 64 20\n");
+    const std::string wholeText = RunCommand({"--text", whole.string()}).out;
+    // The time line, JJ2YPM and the S1 line.
+    EXPECT_EQ(truncated.out, wholeText.substr(0, wholeText.find("S2")));
+    EXPECT_NE(truncated.out.find("\nS1 80 40 64 20\n"), std::string::npos) << truncated.out;
     EXPECT_NE(truncated.err.find("truncated"), std::string::npos) << truncated.err;
 }
 
 TEST(RecordingCliTest, ProgressOnlyOnATerminal) {
     const CommandRun quiet = RunCommand({"--text", SampleRecording});
     EXPECT_EQ(quiet.err, "");
-    const CommandRun shown = RunCommand({"--text", SampleRecording}, "", Terminal{true});
+    const CommandRun shown = RunCommand({"--text", SampleRecording}, "", Surroundings{true});
     EXPECT_EQ(shown.out, quiet.out);
     EXPECT_NE(shown.err.find("\rquorvel-decode: decoding " + SampleRecording + ": 100%"),
               std::string::npos);
     // The line is cleared at the end, so nothing of it is left before what follows.
     EXPECT_TRUE(shown.err.ends_with("\r")) << shown.err;
     // A log is quick: no progress.
-    EXPECT_EQ(RunCommand({Samples + "/daughter-pass.txt"}, "", Terminal{true}).err, "");
+    EXPECT_EQ(RunCommand({Samples + "/daughter-pass.txt"}, "", Surroundings{true}).err, "");
 }
 
 } // namespace
