@@ -195,6 +195,25 @@ std::optional<ReceptionTime> ReadTimeLine(std::u16string_view line) {
     return ReadTimeLineOf(line);
 }
 
+bool TimeLineReader::add(char16_t c) {
+    if (c == u' ' && length_ > 0 && length_ <= Capacity && text_[length_ - 1] == u' ') {
+        return true;
+    }
+    if (length_ < Capacity) {
+        text_[length_++] = c;
+        return true;
+    }
+    length_ = Capacity + 1;
+    return false;
+}
+
+std::optional<ReceptionTime> TimeLineReader::read() const {
+    if (length_ > Capacity) {
+        return std::nullopt;
+    }
+    return ReadTimeLine(std::u16string_view(text_.data(), length_));
+}
+
 std::optional<sys_seconds> ReadUtcTime(std::string_view text) {
     std::size_t at = 0;
     const auto local = ReadDateTime(text, at, "Tt ");
