@@ -77,7 +77,7 @@ void ReadBlocks(const std::shared_ptr<ReadAheadState>& state) {
 
 /// Reads on a thread of its own, a few blocks ahead of `take`: the system's copying of the input
 /// and the decoding then overlap, and a block costs the longer of the two instead of both.
-/// Returns whether `stop` ended it before the input ended.
+/// Returns whether `stop` or `take` ended it before the input ended.
 bool ReadAhead(ReadSome readSome, const BlockSink& take, const StopRequested& stop) {
     const auto state = std::make_shared<ReadAheadState>(std::move(readSome));
     ReadAheadState& s = *state;
@@ -114,7 +114,9 @@ bool ReadAhead(ReadSome readSome, const BlockSink& take, const StopRequested& st
                 return false;
             }
         }
-        take({s.buffers[block % s.Buffers].get(), s.sizes[block % s.Buffers]});
+        if (!take({s.buffers[block % s.Buffers].get(), s.sizes[block % s.Buffers]})) {
+            return true;
+        }
         {
             const std::lock_guard lock(s.mutex);
             s.taken = block + 1;
@@ -126,8 +128,12 @@ bool ReadAhead(ReadSome readSome, const BlockSink& take, const StopRequested& st
     }
 }
 
-/// Waits for the first byte, then takes what has arrived with it: a stream fed slowly (a
-/// receiver's audio, a log sent line by line) is handed on as it comes. 0 at the end.
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+} // namespace
+
 std::size_t ReadArrived(std::istream& input, char* buffer, std::size_t size) {
     if (!input.read(buffer, 1)) {
         return 0;
@@ -143,12 +149,6 @@ std::size_t ReadArrived(std::istream& input, char* buffer, std::size_t size) {
     }
     return got;
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-} // namespace
 
 std::optional<std::string> ReadFileBlocks(const std::string& path, const BlockSink& take,
                                           const StopRequested& stop) {
@@ -182,25 +182,13 @@ std::optional<std::string> ReadFileBlocks(const std::string& path, const BlockSi
 }
 
 std::optional<std::string> ReadStreamBlocks(std::istream& input, const BlockSink& take,
-                                            const StopRequested& stop,
-                                            const FirstBlockReady& firstBlockReady) {
+                                            const StopRequested& stop) {
     // Every read flushes the stream tied to the input (standard output, for standard input),
     // which `take` may be writing to on this thread meanwhile: they are untied while reading.
     std::ostream* const tied = input.tie(nullptr);
     const bool stopped = ReadAhead(
-        [&input, ready = firstBlockReady, first = true](char* buffer, std::size_t size) mutable {
-            std::size_t got = ReadArrived(input, buffer, size);
-            while (first && got > 0 && got < size && ready && !ready({buffer, got})) {
-                const std::size_t more = ReadArrived(input, buffer + got, size - got);
-                if (more == 0) {
-                    break;
-                }
-                got += more;
-            }
-            first = false;
-            return got;
-        },
-        take, stop);
+        [&input](char* buffer, std::size_t size) { return ReadArrived(input, buffer, size); }, take,
+        stop);
     if (stopped) {
         // The reading thread may still be waiting inside the stream.
         return std::nullopt;

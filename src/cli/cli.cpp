@@ -1,17 +1,18 @@
 #include "cli.h"
 
 #include "block_reading.h"
+#include "input_reading.h"
 #include "line_check.h"
 #include "log_lines.h"
 #include "morse_decoder.h"
 #include "output.h"
 #include "raw_input.h"
 #include "recording.h"
-#include "recording_input.h"
 #include "stream_decoder.h"
 #include "text_output.h"
 #include "utf8.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -52,9 +53,10 @@ every frame's values.
   --version show the version
   --help    show this help
 
-From a recording or raw audio, --text and --check write each beacon line as
-soon as it is decoded; the report, --csv and --json follow at the end. SIGINT or
-SIGTERM ends the input there: what was received is decoded and written.
+From a recording or raw audio, --text, --check and --csv write each beacon line
+(or its record) as soon as it is decoded; the report and --json follow at the
+end. SIGINT or SIGTERM ends the input there: what was received is decoded and
+written.
 )";
 
 constexpr std::string_view Version = "quorvel-decode " QUORVEL_VERSION "\n";
@@ -170,12 +172,13 @@ std::optional<Options> ParseArguments(std::span<const std::string_view> argument
 }
 
 /// Where the beacon text goes as it is read: the decoder (and the check), and for --text the
-/// output as well. The output is flushed after every block and every recovered line, so that
-/// a stream's lines go out as they come; once writing fails, the input is read no further.
+/// output as well; for --csv from audio, each record's rows as soon as its line is decoded. The
+/// output is flushed after every block and every recovered line, so that a stream's lines go
+/// out as they come; once writing fails, the input is read no further.
 class BeaconTextSink {
 public:
     BeaconTextSink(Format format, std::ostream& output)
-        : output_(output),
+        : format_(format), output_(output),
           decoder_(format == Format::Check
                        ? StreamDecoder::FindingSink([this](const LineFinding& finding) {
                              found_ = true;
@@ -188,11 +191,27 @@ public:
         }
     }
 
-    /// Bytes of a log.
+    /// From now on --csv writes each record as it is decoded, in the order they come (audio
+    /// is decoded line by line), where a log's come at the end, kind by kind.
+    void streamRecords() { streamingRecords_ = format_ == Format::Csv; }
+    bool streamingRecords() const { return streamingRecords_; }
+
+    /// The CSV header, unless a record has written it.
+    void writeCsvHeader() {
+        if (!csvHeaderWritten_) {
+            csvHeaderWritten_ = true;
+            WriteCsvHeader(output_);
+        }
+    }
+
+    /// Bytes of a log, or lines of the text recovered from audio.
     void push(std::string_view bytes) {
         decoder_.push(bytes);
         if (text_) {
             text_->push(bytes);
+        }
+        if (streamingRecords_) {
+            writeNewRecords();
         }
         flush();
     }
@@ -204,6 +223,9 @@ public:
         decoder_.finish();
         if (text_) {
             text_->finish();
+        }
+        if (streamingRecords_) {
+            writeNewRecords();
         }
         flush();
     }
@@ -221,62 +243,29 @@ public:
     }
 
 private:
+    void writeNewRecords() {
+        const TelemetryState& state = decoder_.state();
+        for (const FrameKind& kind : FrameKinds) {
+            const FrameTable& table = state.table(kind.type);
+            int& written = recordsWritten_[static_cast<std::size_t>(kind.type)];
+            for (; written < table.storedCount(); ++written) {
+                writeCsvHeader();
+                WriteCsvRecord(kind.type, written + 1, table.record(written + 1),
+                               table.time(written + 1), output_);
+            }
+        }
+    }
+
+    Format format_;
     std::ostream& output_;
+    bool streamingRecords_ = false;
+    bool csvHeaderWritten_ = false;
+    std::array<int, FrameKinds.size()> recordsWritten_{};
     bool found_ = false;
     int writeFailure_ = 0;
     StreamDecoder decoder_;
     std::optional<TextOutput> text_;
 };
-
-/// Standard input, whose first block tells whether it is a log or a recording: a log streams
-/// on into the sink, a recording is kept in a temporary file until it has all arrived.
-struct StandardInputRead {
-    std::optional<std::string> failure;
-    std::unique_ptr<SpooledRecording> recording;
-    /// When its first bytes arrived.
-    std::chrono::system_clock::time_point arrival;
-};
-
-/// A stream's first block decides what it is once it holds enough to tell: a recording's
-/// header, or plain text up to the end of its first line (a log sent slowly is not held
-/// back), or all there is.
-bool EnoughToTell(std::string_view bytes) {
-    constexpr std::size_t HeaderBytes = 1 << 16;
-    const std::size_t lineEnd = bytes.find_first_of("\r\n");
-    return bytes.size() >= HeaderBytes ||
-           (lineEnd != bytes.npos && bytes.substr(0, lineEnd).find('\0') == bytes.npos);
-}
-
-StandardInputRead ReadStandardInput(std::istream& input, BeaconTextSink& sink,
-                                    const StopRequested& stop, const Surroundings& surroundings) {
-    StandardInputRead read;
-    bool first = true;
-    const BlockSink take = [&](std::string_view block) {
-        if (first) {
-            first = false;
-            read.arrival = surroundings.wallClock();
-            if (cw::IsRecordingStart(block)) {
-                std::string reason;
-                read.recording = SpooledRecording::Create(reason);
-                if (!read.recording) {
-                    read.failure = reason;
-                }
-            }
-        }
-        if (read.recording) {
-            read.recording->write(block);
-        } else if (!read.failure) {
-            sink.push(block);
-        }
-    };
-    if (const std::optional<std::string> failure =
-            ReadStreamBlocks(input, take, stop, EnoughToTell)) {
-        read.failure = failure;
-    } else if (read.recording) {
-        read.failure = read.recording->close();
-    }
-    return read;
-}
 
 } // namespace
 
@@ -318,6 +307,7 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
     };
 
     if (options->rawRate) {
+        sink.streamRecords();
         RawAudioOptions raw{*options->rawRate,      standardInput, options->startTime,
                             surroundings.wallClock, onLine,        stop};
         std::ifstream file;
@@ -350,40 +340,31 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
             failed("no Morse signal found");
         }
     } else {
-        std::optional<std::filesystem::path> recording;
-        std::unique_ptr<SpooledRecording> spooled;
-        cw::RecordingDecodeOptions decode;
-        decode.start = options->startTime;
-        decode.onLine = onLine;
-        decode.stopRequested = stop;
-        if (standardInput) {
-            StandardInputRead read = ReadStandardInput(input, sink, stop, surroundings);
-            if (read.failure) {
-                return cannotRead(*read.failure);
+        InputOptions reading;
+        reading.stop = stop;
+        reading.recordingStart = options->startTime;
+        reading.wallClock = surroundings.wallClock;
+        reading.progress = surroundings.errorIsTerminal ? &error : nullptr;
+        bool recording = false;
+        reading.onRecording = [&] {
+            recording = true;
+            sink.streamRecords();
+        };
+        const InputRead read = ReadInput(
+            options->file, input,
+            [&](std::string_view block) {
+                sink.push(block);
+                return true;
+            },
+            reading);
+        if (read.failure) {
+            error << Program << ": " << *read.failure << '\n';
+            if (!read.textCounts) {
+                return ExitUsage;
             }
-            spooled = std::move(read.recording);
-            if (spooled) {
-                recording = spooled->path();
-                // A recording piped in is a stream: it started when it began to arrive.
-                decode.startIfUnknown = std::chrono::floor<std::chrono::seconds>(read.arrival);
-            }
-        } else if (NamesRecording(inputName)) {
-            recording = inputName;
-        } else if (const std::optional<std::string> failure = ReadFileBlocks(
-                       inputName, [&sink](std::string_view block) { sink.push(block); }, stop)) {
-            return cannotRead(*failure);
+            status = ExitUsage;
         }
-        if (recording) {
-            const cw::RecoveredText recovered = DecodeRecordingFile(
-                *recording, inputName, surroundings.errorIsTerminal ? &error : nullptr, decode);
-            if (recovered.outcome != cw::RecoveredText::Outcome::Decoded) {
-                failed(recovered.reason);
-                // The lines recovered before a failure (a recording cut short) still count.
-                if (recovered.lines.empty()) {
-                    return ExitUsage;
-                }
-            }
-        } else if (options->startTime) {
+        if (!recording && options->startTime) {
             error << Program << ": " << inputName
                   << " is a log: --start-time is left out, its time lines hold its times\n";
         }
@@ -400,7 +381,11 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
         WriteReport(state, output);
         break;
     case Format::Csv:
-        WriteCsv(state, output);
+        if (sink.streamingRecords()) {
+            sink.writeCsvHeader();
+        } else {
+            WriteCsv(state, output);
+        }
         break;
     case Format::Json:
         WriteJson(state, output);

@@ -1,19 +1,9 @@
 #include "raw_input.h"
 
+#include "input_content.h"
 #include "raw_pcm.h"
-#include "recording.h"
-
-#include <utility>
 
 namespace quorvel {
-namespace {
-
-/// Bytes the first block holds before it is looked at: enough for libsndfile to know a
-/// recording's header (a WAV's takes 44, an Ogg Vorbis one's a few KiB), few enough to be a
-/// quarter of a second at the lowest rate.
-constexpr std::size_t HeaderBytes = 4096;
-
-} // namespace
 
 RawAudioRead DecodeRawAudio(std::istream& input, const RawAudioOptions& options) {
     RawAudioRead read;
@@ -27,27 +17,34 @@ RawAudioRead DecodeRawAudio(std::istream& input, const RawAudioOptions& options)
         read.failure = error;
         return read;
     }
-    cw::RawPcmSamples samples;
-    bool first = true;
-    bool recording = false;
-    const BlockSink take = [&](std::string_view block) {
-        if (std::exchange(first, false)) {
-            recording = cw::IsRecordingStart(block);
+    // The first bytes tell a recording, which has a header and a format of its own.
+    std::string start(cw::ContentProbeBytes, '\0');
+    start.resize(ReadArrived(input, start.data(), start.size()));
+    while (start.size() < cw::ContentProbeBytes) {
+        std::string more(cw::ContentProbeBytes - start.size(), '\0');
+        more.resize(ReadArrived(input, more.data(), more.size()));
+        if (more.empty()) {
+            break;
         }
-        if (recording) {
-            return;
-        }
-        const std::span<const float> converted = samples.convert(block);
-        arrival.received(converted.size());
-        stream->push(converted);
-    };
-    read.failure = ReadStreamBlocks(
-        input, take, [&] { return recording || (options.stop && options.stop()); },
-        [](std::string_view bytes) { return bytes.size() >= HeaderBytes; });
-    if (recording) {
+        start += more;
+    }
+    if (cw::IsRecordingContent(start)) {
         read.failure = "a recording, not raw audio: leave out --raw to decode it";
         read.refused = true;
         return read;
+    }
+    cw::RawPcmSamples samples;
+    const BlockSink take = [&](std::string_view block) {
+        const std::span<const float> converted = samples.convert(block);
+        arrival.received(converted.size());
+        stream->push(converted);
+        return true;
+    };
+    take(start);
+    if (!input.bad() && !input.eof()) {
+        read.failure = ReadStreamBlocks(input, take, options.stop);
+    } else if (input.bad()) {
+        read.failure = "read error";
     }
     stream->finish();
     read.heardCharacters = stream->heardCharacters();

@@ -67,18 +67,19 @@ void RecoveredTextStream::handOn() {
     }
 }
 
-RecoveredText DecodeRecording(const std::filesystem::path& path,
-                              const RecordingDecodeOptions& options) {
-    const std::string name = PathText(path);
+namespace {
+
+/// Decodes the open recording, or says why `reader` could not be opened.
+RecoveredText Decode(const std::string& name, RecordingReader* reader, const std::string& error,
+                     const RecordingDecodeOptions& options) {
     RecoveredText result;
-    std::string error;
-    const std::unique_ptr<RecordingReader> reader = RecordingReader::Open(path, error);
-    if (!reader) {
+    if (reader == nullptr) {
         return Failure(std::move(result), name, error);
     }
     if (reader->frames() == 0) {
         return Failure(std::move(result), name, "empty recording (no samples)");
     }
+    std::string reason;
     const std::unique_ptr<RecoveredTextStream> stream = RecoveredTextStream::Create(
         reader->sampleRate(),
         RecordingClock(options.start         ? options.start
@@ -90,9 +91,9 @@ RecoveredText DecodeRecording(const std::filesystem::path& path,
                 options.onLine(line);
             }
         },
-        error);
+        reason);
     if (!stream) {
-        return Failure(std::move(result), name, error);
+        return Failure(std::move(result), name, reason);
     }
     const std::optional<std::int64_t> total = reader->frames();
     std::vector<float> block(BlockFrames);
@@ -104,8 +105,10 @@ RecoveredText DecodeRecording(const std::filesystem::path& path,
         }
         stream->push(std::span(block).first(got));
         done += static_cast<std::int64_t>(got);
-        const double fraction =
-            total ? std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)) : 0;
+        const std::optional<double> fraction =
+            total ? std::optional(
+                        std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)))
+                  : std::nullopt;
         if (options.progress && !options.progress(fraction)) {
             result.outcome = RecoveredText::Outcome::Cancelled;
             result.beaconLines = stream->beaconLines();
@@ -127,6 +130,23 @@ RecoveredText DecodeRecording(const std::filesystem::path& path,
         return Failure(std::move(result), name, std::string(NoSignal));
     }
     return result;
+}
+
+} // namespace
+
+RecoveredText DecodeRecording(const std::filesystem::path& path,
+                              const RecordingDecodeOptions& options) {
+    std::string error;
+    const std::unique_ptr<RecordingReader> reader = RecordingReader::Open(path, error);
+    return Decode(PathText(path), reader.get(), error, options);
+}
+
+RecoveredText DecodeRecordingStream(std::string_view name, std::string_view start, PullBytes pull,
+                                    const RecordingDecodeOptions& options) {
+    std::string error;
+    const std::unique_ptr<RecordingReader> reader =
+        RecordingReader::OpenStream(start, std::move(pull), error);
+    return Decode(std::string(name), reader.get(), error, options);
 }
 
 } // namespace quorvel::cw

@@ -5,6 +5,7 @@
 
 #include "beacon_pipeline.h"
 #include "log_lines.h"
+#include "recording.h"
 
 #include <chrono>
 #include <filesystem>
@@ -13,13 +14,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::cw {
 
-/// @brief Called now and then with the fraction of the recording done (0 to 1); returning
-/// false cancels the decoding soon after.
-using DecodeProgress = std::function<bool(double fraction)>;
+/// @brief Called now and then with the fraction of the recording done (0 to 1), or nothing
+/// while its length is unknown; returning false cancels the decoding soon after.
+using DecodeProgress = std::function<bool(std::optional<double> fraction)>;
 
 /// @brief Takes each line of the recovered text (a time line or a beacon line) as soon as it
 /// is complete.
@@ -88,8 +90,8 @@ struct RecoveredText {
     std::vector<std::string> lines;
     /// How many of the lines are beacon lines.
     int beaconLines = 0;
-    /// Why it failed, for example "no Morse signal found" or "not a recording (...)"; empty
-    /// unless Failed.
+    /// Why it failed, for example "no Morse signal found" or "unsupported or damaged
+    /// recording (...)"; empty unless Failed.
     std::string reason;
     /// The reason with the file's name in front ("pass.ogg: no Morse signal found").
     std::string message;
@@ -99,5 +101,10 @@ struct RecoveredText {
 /// grow); `options.progress` is called about every 0.1 s of work.
 RecoveredText DecodeRecording(const std::filesystem::path& path,
                               const RecordingDecodeOptions& options = {});
+
+/// @brief Decodes a recording arriving on a stream read once (see RecordingReader::OpenStream);
+/// `name` stands for it in the message.
+RecoveredText DecodeRecordingStream(std::string_view name, std::string_view start, PullBytes pull,
+                                    const RecordingDecodeOptions& options = {});
 
 } // namespace quorvel::cw

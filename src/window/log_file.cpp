@@ -1,5 +1,6 @@
 #include "log_file.h"
 
+#include "input_content.h"
 #include "output.h"
 #include "utf8.h"
 
@@ -72,8 +73,8 @@ LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const LogQuestions
     if (file.error() != QFileDevice::NoError) {
         return failed(file.errorString() + QLatin1Char('.'));
     }
-    if (bytes.contains('\0')) {
-        return failed(QStringLiteral("it is not a text file (it holds NUL bytes)."));
+    if (cw::HoldsNul(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
+        return failed(QString::fromUtf8(cw::NotTextReason) + QLatin1Char('.'));
     }
     // Bytes that are not UTF-8 are read as the command-line decoder reads them.
     Utf8Replacements replacements;

@@ -48,8 +48,8 @@ void RecordingDecode::start() {
                                done = &done_, cancelled = &cancelled_] {
         cw::RecordingDecodeOptions options;
         options.start = start;
-        options.progress = [done, cancelled](double fraction) {
-            done->store(static_cast<int>(std::lround(fraction * ProgressSteps)));
+        options.progress = [done, cancelled](std::optional<double> fraction) {
+            done->store(static_cast<int>(std::lround(fraction.value_or(0) * ProgressSteps)));
             return !cancelled->load();
         };
         const cw::RecoveredText recovered = cw::DecodeRecording(path, options);

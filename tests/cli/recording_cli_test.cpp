@@ -1,11 +1,15 @@
+#include "channel_map.h"
 #include "cli_test_support.h"
 #include "morse_generator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quorvel {
@@ -38,6 +42,41 @@ std::vector<float> Keyed(const std::string& text) {
     return cw::GenerateMorse(text, options);
 }
 
+/// The output as a log of the same text gives it: --csv from audio writes each record as its
+/// line is decoded, so its rows come in the order of the lines, a log's kind by kind.
+std::string AsFromLog(std::string_view format, std::string out) {
+    if (format != "--csv") {
+        return out;
+    }
+    std::vector<std::string> rows;
+    for (std::size_t at = out.find('\n') + 1; at < out.size();) {
+        const std::size_t end = out.find('\n', at) + 1;
+        rows.push_back(out.substr(at, end - at));
+        at = end;
+    }
+    // Kind by kind in the table's order, frame by frame, channel by channel.
+    const auto key = [](const std::string& row) {
+        const auto kind =
+            std::find_if(FrameKinds.begin(), FrameKinds.end(), [&row](const FrameKind& k) {
+                return row.starts_with(std::string(k.tag) + ',');
+            });
+        std::istringstream fields(row.substr(row.find(',') + 1));
+        int frame = 0;
+        int channel = 0;
+        char comma = 0;
+        fields >> frame >> comma >> channel;
+        return std::tuple(kind - FrameKinds.begin(), frame, channel);
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&key](const std::string& a, const std::string& b) {
+        return key(a) < key(b);
+    });
+    std::string sorted = out.substr(0, out.find('\n') + 1);
+    for (const std::string& row : rows) {
+        sorted += row;
+    }
+    return sorted;
+}
+
 // A recording is read wherever a log is, told apart by its content: named as a file, under a
 // log's name, or on standard input. Its beacon text then goes the way a log's text goes.
 TEST(RecordingCliTest, RecordingDecodesWhereverALogIsRead) {
@@ -55,13 +94,14 @@ TEST(RecordingCliTest, RecordingDecodesWhereverALogIsRead) {
         for (const std::string& file : {SampleRecording, disguised}) {
             const CommandRun run = RunCommand(FormatArguments(format, file));
             EXPECT_EQ(run.status, ExitSuccess) << run.err;
-            EXPECT_EQ(run.out, expected.out) << file;
+            EXPECT_EQ(AsFromLog(format, run.out), expected.out) << file;
             EXPECT_EQ(run.err, "");
         }
         // Piped in, the recording is a stream: its start is when it began to arrive.
         const CommandRun piped = RunCommand(FormatArguments(format), audio, arriving);
         EXPECT_EQ(piped.status, ExitSuccess) << piped.err;
-        EXPECT_EQ(piped.out, RunCommand(FormatArguments(format, "-"), pipedText).out);
+        EXPECT_EQ(AsFromLog(format, piped.out),
+                  RunCommand(FormatArguments(format, "-"), pipedText).out);
     }
     EXPECT_EQ(RunCommand({"--text", SampleRecording}).out, expectedText);
 }

@@ -1,0 +1,224 @@
+#include "input_reading.h"
+
+#include "cli.h"
+#include "decode_recording.h"
+#include "input_content.h"
+#include "recording.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <system_error>
+
+namespace quorvel {
+namespace {
+
+/// Decodes a recording, handing each recovered line on to `take` as it comes, and showing the
+/// share done on `progress` when given: one line, rewritten as it grows, cleared before a line
+/// is written and at the end.
+cw::RecoveredText
+DecodeRecovering(const std::function<cw::RecoveredText(const cw::RecordingDecodeOptions&)>& decode,
+                 std::string_view shownName, const BlockSink& take, const InputOptions& options,
+                 std::optional<std::chrono::sys_seconds> startIfUnknown = {}) {
+    if (options.onRecording) {
+        options.onRecording();
+    }
+    cw::RecordingDecodeOptions decoding;
+    decoding.start = options.recordingStart;
+    decoding.startIfUnknown = startIfUnknown;
+    decoding.stopRequested = options.stop;
+    std::optional<int> shown;
+    bool started = false;
+    const auto clear = [&] {
+        if (started) {
+            *options.progress << '\r' << std::string(shownName.size() + 32, ' ') << '\r'
+                              << std::flush;
+            started = false;
+        }
+    };
+    decoding.onLine = [&](const std::string& line) {
+        if (options.progress != nullptr) {
+            clear();
+        }
+        take(line + '\n');
+    };
+    if (options.progress != nullptr) {
+        decoding.progress = [&](std::optional<double> fraction) {
+            const std::optional<int> percent =
+                fraction ? std::optional(static_cast<int>(std::floor(*fraction * 100)))
+                         : std::nullopt;
+            if (!started || percent != shown) {
+                started = true;
+                shown = percent;
+                *options.progress << '\r' << Program << ": decoding " << shownName;
+                if (percent) {
+                    *options.progress << ": " << *percent << '%';
+                } else {
+                    *options.progress << "...";
+                }
+                *options.progress << std::flush;
+            }
+            return true;
+        };
+    }
+    cw::RecoveredText recovered = decode(decoding);
+    if (options.progress != nullptr) {
+        clear();
+    }
+    return recovered;
+}
+
+/// An input that failed, with the reason.
+InputRead Failed(std::string failure, bool textCounts = false) {
+    return {{}, std::move(failure), textCounts};
+}
+
+/// What decoding a recording, whose lines went on as they came, came to.
+InputRead Recovered(const cw::RecoveredText& recovered, std::string_view name) {
+    InputRead read;
+    if (recovered.outcome != cw::RecoveredText::Outcome::Decoded) {
+        read.failure = std::string(name) + ": " + recovered.reason;
+        // The lines recovered before a failure (a recording cut short) still count.
+        read.textCounts = !recovered.lines.empty();
+    }
+    return read;
+}
+
+/// A log's blocks go on to `take` until one holds a NUL byte: then the input is no text. The
+/// bytes read to tell what the input is go on with the first block, so that a log refused in
+/// its first block gives nothing at all.
+class TextBlocks {
+public:
+    TextBlocks(const BlockSink& take, std::string start = {})
+        : take_(take), start_(std::move(start)) {}
+
+    bool operator()(std::string_view block) {
+        if (cw::HoldsNul(start_) || cw::HoldsNul(block)) {
+            refused_ = true;
+            return false;
+        }
+        if (!start_.empty()) {
+            const bool more = take_(start_);
+            start_.clear();
+            if (!more) {
+                return false;
+            }
+        }
+        return take_(block);
+    }
+
+    /// The input has ended: the bytes held back go on unless it was refused.
+    void finish() {
+        if (!refused_ && !cw::HoldsNul(start_) && !start_.empty()) {
+            take_(start_);
+        }
+        refused_ = refused_ || cw::HoldsNul(start_);
+        start_.clear();
+    }
+
+    InputRead result(std::string_view name, const std::optional<std::string>& failure) const {
+        if (refused_) {
+            return Failed(std::string(name) + ": " + std::string(cw::NotTextReason));
+        }
+        if (failure) {
+            return Failed("cannot read " + std::string(name) + ": " + *failure);
+        }
+        return {};
+    }
+
+private:
+    const BlockSink& take_;
+    std::string start_;
+    bool refused_ = false;
+};
+
+/// A stream read once (standard input, a FIFO, a device): its first bytes tell a recording,
+/// decoded as it arrives, from a log, which streams on.
+InputRead ReadStream(std::string_view name, std::istream& input, const BlockSink& take,
+                     const InputOptions& options) {
+    // Reading flushes the stream tied to the input (standard output, for standard input), which
+    // the text's output may be using meanwhile.
+    std::ostream* const tied = input.tie(nullptr);
+    std::string start(cw::ContentProbeBytes, '\0');
+    input.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(input.gcount()));
+    // A recording on a stream that says nothing of its start began when it began to arrive.
+    const auto arrival = std::chrono::floor<std::chrono::seconds>(
+        options.wallClock ? options.wallClock() : std::chrono::system_clock::now());
+    InputRead read;
+    if (input.bad()) {
+        read = Failed("cannot read " + std::string(name) + ": read error");
+    } else if (cw::IsRecordingContent(start)) {
+        // What has arrived is decoded at once: a recording played in at real speed gives
+        // its lines as they are sent.
+        const cw::PullBytes pull = [&input](std::span<char> buffer) {
+            return ReadArrived(input, buffer.data(), buffer.size());
+        };
+        read = Recovered(DecodeRecovering(
+                             [&](const cw::RecordingDecodeOptions& decoding) {
+                                 return cw::DecodeRecordingStream(name, start, pull, decoding);
+                             },
+                             name, take, options, arrival),
+                         name);
+        if (input.bad()) {
+            read = Failed("cannot read " + std::string(name) + ": read error", read.textCounts);
+        }
+    } else {
+        TextBlocks text(take, std::move(start));
+        std::optional<std::string> failure;
+        if (!input.eof()) {
+            failure = ReadStreamBlocks(input, std::ref(text), options.stop);
+        }
+        text.finish();
+        read = text.result(name, failure);
+    }
+    input.tie(tied);
+    return read;
+}
+
+/// Reads the input; ReadInput puts its name in.
+InputRead ReadNamed(const std::string& name, bool standard, std::istream& standardInput,
+                    const BlockSink& take, const InputOptions& options) {
+    if (standard) {
+        return ReadStream(name, standardInput, take, options);
+    }
+    const std::filesystem::path path(name);
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(path, code);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+        !std::filesystem::is_directory(status)) {
+        // A FIFO or a device cannot be read twice: it is read as standard input is.
+        errno = 0;
+        std::ifstream stream(path, std::ios::binary);
+        if (!stream) {
+            return Failed("cannot read " + name + ": " + std::strerror(errno));
+        }
+        return ReadStream(name, stream, take, options);
+    }
+    if (cw::IsRecording(path)) {
+        return Recovered(DecodeRecovering(
+                             [&path](const cw::RecordingDecodeOptions& decoding) {
+                                 return cw::DecodeRecording(path, decoding);
+                             },
+                             name, take, options),
+                         name);
+    }
+    TextBlocks text(take);
+    return text.result(name, ReadFileBlocks(name, std::ref(text), options.stop));
+}
+
+} // namespace
+
+InputRead ReadInput(std::optional<std::string_view> file, std::istream& standardInput,
+                    const BlockSink& take, const InputOptions& options) {
+    const bool standard = !file || *file == "-";
+    const std::string name = standard ? "standard input" : std::string(*file);
+    InputRead read = ReadNamed(name, standard, standardInput, take, options);
+    read.name = name;
+    return read;
+}
+
+} // namespace quorvel
