@@ -1,6 +1,7 @@
 // Raw audio (--raw RATE) and the options around streams: bad uses, and the lines of a live
 // stream timed by an injected clock.
 #include "cli_test_support.h"
+#include "keyed_times.h"
 #include "log_lines.h"
 #include "morse_generator.h"
 #include "raw_pcm.h"
@@ -138,14 +139,7 @@ TEST(RawCliTest, LiveLinesAreTimedByTheClockAndFilesByTheirStart) {
     const std::optional<ReceptionTime> time = ReadTimeLine(lines[0]);
     ASSERT_TRUE(time) << lines[0];
     EXPECT_EQ(time->kind, ReceptionTime::Kind::Utc);
-    // The callsign's last mark: its keying after the lead-in.
-    double units = 0;
-    double marked = 0;
-    for (const cw::KeyingElement& element : cw::KeyingOf("JJ2YPL", options)) {
-        units += element.units;
-        marked = element.keyDown ? units : marked;
-    }
-    const double lastMark = options.leadIn + marked * 1.2 / options.wpm;
+    const double lastMark = test::LastMarkEnds("JJ2YPL\n", options).front();
     const double expected =
         static_cast<double>(Noon.time_since_epoch().count()) - length + lastMark;
     EXPECT_NEAR(static_cast<double>(time->seconds.count()), expected, 1.0);

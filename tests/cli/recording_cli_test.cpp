@@ -1,5 +1,7 @@
 #include "channel_map.h"
 #include "cli_test_support.h"
+#include "keyed_times.h"
+#include "log_lines.h"
 #include "morse_generator.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +106,75 @@ TEST(RecordingCliTest, RecordingDecodesWhereverALogIsRead) {
                   RunCommand(FormatArguments(format, "-"), pipedText).out);
     }
     EXPECT_EQ(RunCommand({"--text", SampleRecording}).out, expectedText);
+}
+
+// A pass with two beacon cycles 40 s apart, from a recording whose start is given: every frame
+// carries the time of its cycle's time line, within a second of when that line was received,
+// in the text, the CSV, the JSON and the report alike.
+TEST(RecordingCliTest, FramesCarryTheirTimesInEveryOutput) {
+    cw::GeneratorOptions options;
+    options.wpm = 21;
+    options.toneHz = 905;
+    options.noise = true;
+    options.snrDb = 4;
+    options.seed = 41;
+    const test::PassWithGap pass =
+        test::KeyWithGap("JJ2YPM\nS1 80 40 64 20\n", "S2 BC 1E 85 AA\n", 40, options);
+    const std::filesystem::path path = Scratch() / "pass.wav";
+    ASSERT_EQ(cw::WriteRecording(path, pass.samples, options.sampleRate), "");
+    const std::chrono::sys_seconds start = std::chrono::sys_days{2026y / 12 / 13} + 10h + 22min;
+    // The S1 frame has the callsign's time, the S2 frame its own after the long gap.
+    const std::vector<std::pair<std::string, double>> truth{{"S1", pass.lastMarkEnds[0]},
+                                                            {"S2", pass.lastMarkEnds[2]}};
+    const auto expectNear = [&start](std::string_view text, double seconds) {
+        const std::optional<std::chrono::sys_seconds> time = ReadUtcTime(text);
+        ASSERT_TRUE(time) << text;
+        EXPECT_NEAR(static_cast<double>((*time - start).count()), seconds, 1.0) << text;
+    };
+    const std::string file = path.string();
+    const auto run = [&file](std::string_view format) {
+        std::vector<std::string_view> arguments = FormatArguments(format, file);
+        arguments.insert(arguments.begin(), {"--start-time", "2026-12-13T11:22:00+01:00"});
+        const CommandRun command = RunCommand(arguments);
+        EXPECT_EQ(command.status, ExitSuccess) << command.err;
+        return command.out;
+    };
+
+    std::vector<std::string> timeLines;
+    std::istringstream text(run("--text"));
+    for (std::string line; std::getline(text, line);) {
+        if (line.starts_with("# ")) {
+            timeLines.push_back(line.substr(2));
+        }
+    }
+    ASSERT_EQ(timeLines.size(), 2u);
+    expectNear(timeLines[0], truth[0].second);
+    expectNear(timeLines[1], truth[1].second);
+
+    std::istringstream csv(run("--csv"));
+    int rows = 0;
+    for (std::string row; std::getline(csv, row);) {
+        for (const auto& [kind, seconds] : truth) {
+            if (row.starts_with(kind + ",1,")) {
+                expectNear(row.substr(row.rfind(',') + 1), seconds);
+                ++rows;
+            }
+        }
+    }
+    EXPECT_EQ(rows, 8);
+
+    const std::string json = run("--json");
+    for (const auto& [kind, seconds] : truth) {
+        const std::string times = "\"" + kind + "\": [\"";
+        const std::size_t at = json.find(times, json.find("\"times\""));
+        ASSERT_NE(at, std::string::npos) << json;
+        expectNear(json.substr(at + times.size(), 20), seconds);
+    }
+
+    const std::string report = run("");
+    for (const std::string& time : timeLines) {
+        EXPECT_NE(report.find(time), std::string::npos) << report;
+    }
 }
 
 TEST(RecordingCliTest, CheckReadsTheRecoveredText) {

@@ -1,6 +1,7 @@
 // When a recording started, as the file says, and the time lines in its recovered text.
 #include "cw_test_support.h"
 #include "decode_recording.h"
+#include "keyed_times.h"
 #include "log_lines.h"
 #include "morse_generator.h"
 #include "recording.h"
@@ -106,26 +107,6 @@ TEST_P(RecordingStartTest, IsReadFromTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Files, RecordingStartTest, testing::ValuesIn(TaggedFiles));
 
-/// Seconds from the first sample to the end of the last mark of each line of `text`, as the
-/// generator keys it (no jitter).
-std::vector<double> LastMarkEnds(const std::string& text, const GeneratorOptions& options) {
-    std::vector<double> ends;
-    const double dot = 1.2 / options.wpm;
-    for (std::size_t end = text.find('\n'); end != std::string::npos;
-         end = text.find('\n', end + 1)) {
-        double units = 0;
-        double marked = 0;
-        for (const KeyingElement& element : KeyingOf(text.substr(0, end), options)) {
-            units += element.units;
-            if (element.keyDown) {
-                marked = units;
-            }
-        }
-        ends.push_back(options.leadIn + marked * dot);
-    }
-    return ends;
-}
-
 // A pass whose last line comes after a long silence: time lines before the callsign and after
 // the gap, each within a second of when the line's last mark ended; the offsets into the
 // recording when its start is unknown; the start given over the file's own.
@@ -138,20 +119,10 @@ TEST(RecordingTimeLines, GoBeforeCallsignsAndAfterLongGaps) {
     options.seed = 31;
     const std::string first = "JJ2YPM\nS1 80 40 64 20\n";
     const std::string second = "S2 BC 1E 85 AA\n";
-    std::vector<float> samples = GenerateMorse(first, options);
-    constexpr double GapSeconds = 40;
-    const double secondStart =
-        static_cast<double>(samples.size()) / options.sampleRate + GapSeconds;
-    // The receiver's noise goes on between the two.
-    std::vector<float> gap(static_cast<std::size_t>(GapSeconds * options.sampleRate), 0.0f);
-    AddNoise(gap, options.sampleRate, options.amplitude, options.snrDb, 33);
-    samples.insert(samples.end(), gap.begin(), gap.end());
-    options.seed = 32;
-    const std::vector<float> later = GenerateMorse(second, options);
-    samples.insert(samples.end(), later.begin(), later.end());
-    std::vector<double> truth = LastMarkEnds(first, options);
+    const quorvel::test::PassWithGap pass = quorvel::test::KeyWithGap(first, second, 40, options);
+    const std::vector<float>& samples = pass.samples;
+    const std::vector<double>& truth = pass.lastMarkEnds;
     const std::filesystem::path folder = ScratchFolder();
-    truth.push_back(secondStart + LastMarkEnds(second, options).front());
 
     const std::filesystem::path path =
         WriteTagged(folder / "pass.flac", samples, Flac,
