@@ -1,7 +1,12 @@
 #include "recording_file.h"
 
+#include "log_lines.h"
 #include "recording.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QInputDialog>
 #include <QThread>
 
 #include <chrono>
@@ -22,6 +27,46 @@ std::filesystem::path FileSystemPath(const QString& path) {
 
 bool IsRecordingFile(const QString& path) {
     return cw::IsRecording(FileSystemPath(path));
+}
+
+RecordingStartAnswer AskRecordingStart(QWidget* parent, const QString& path) {
+    std::string error;
+    const std::unique_ptr<cw::RecordingReader> reader =
+        cw::RecordingReader::Open(FileSystemPath(path), error);
+    if (!reader || reader->startTime()) {
+        return {};
+    }
+    // A recorder usually writes its file to the end of the recording.
+    QDateTime likely = QFileInfo(path).lastModified().toUTC();
+    if (const std::optional<std::int64_t> frames = reader->frames();
+        frames && reader->sampleRate() > 0) {
+        likely = likely.addSecs(
+            -static_cast<qint64>(static_cast<double>(*frames) / reader->sampleRate()));
+    }
+    QString text = likely.toString(Qt::ISODate);
+    QString problem;
+    for (;;) {
+        bool ok = false;
+        text =
+            QInputDialog::getText(
+                parent, QStringLiteral("Open"),
+                QStringLiteral("%1%2 does not say when it was recorded. When did it start, in UTC "
+                               "(2026-12-13T10:22:05Z)? Leave it empty to time the lines by "
+                               "their offset into the recording.")
+                    .arg(problem, QFileInfo(path).fileName()),
+                QLineEdit::Normal, text, &ok)
+                .trimmed();
+        if (!ok) {
+            return {false, std::nullopt};
+        }
+        if (text.isEmpty()) {
+            return {};
+        }
+        if (const auto start = ReadUtcTime(text.toStdString())) {
+            return {true, start};
+        }
+        problem = QStringLiteral("'%1' is not a date and time. ").arg(text);
+    }
 }
 
 RecordingDecode::RecordingDecode(QString path, std::optional<std::chrono::sys_seconds> start,

@@ -14,12 +14,26 @@
 #include <optional>
 
 class QThread;
+class QWidget;
 
 namespace quorvel {
 
 /// @brief Whether the file at `path` is a recording, judged by its content, not its name: a
 /// regular file the audio reader recognises. Devices and pipes are never recordings.
 bool IsRecordingFile(const QString& path);
+
+/// @brief Whether to open a recording, and from when its lines are timed.
+struct RecordingStartAnswer {
+    bool open = true;
+    /// The start the user gave; nothing for the file's own, or for offsets into it.
+    std::optional<std::chrono::sys_seconds> start;
+};
+
+/// @brief Asks when the recording started, in UTC, when the file itself does not say (in its
+/// metadata or its name), offering when it was last written less its length; an empty answer
+/// times the lines by their offset into the recording, Cancel opens nothing. Asks nothing of a
+/// file that says, or that cannot be read (decoding it then says why).
+RecordingStartAnswer AskRecordingStart(QWidget* parent, const QString& path);
 
 /// @brief What decoding a recording gave the window.
 struct RecordingText {
