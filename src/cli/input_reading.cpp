@@ -152,10 +152,9 @@ InputRead ReadStream(std::string_view name, std::istream& input, const BlockSink
     if (input.bad()) {
         read = Failed("cannot read " + std::string(name) + ": read error");
     } else if (cw::IsRecordingContent(start)) {
-        // What has arrived is decoded at once: a recording played in at real speed gives
-        // its lines as they are sent.
         const cw::PullBytes pull = [&input](std::span<char> buffer) {
-            return ReadArrived(input, buffer.data(), buffer.size());
+            input.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            return static_cast<std::size_t>(input.gcount());
         };
         read = Recovered(DecodeRecovering(
                              [&](const cw::RecordingDecodeOptions& decoding) {
