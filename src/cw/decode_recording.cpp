@@ -110,9 +110,9 @@ RecoveredText Decode(const std::string& name, RecordingReader* reader, const std
                         std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)))
                   : std::nullopt;
         if (options.progress && !options.progress(fraction)) {
-            result.outcome = RecoveredText::Outcome::Cancelled;
-            result.beaconLines = stream->beaconLines();
-            return result;
+            RecoveredText cancelled;
+            cancelled.outcome = RecoveredText::Outcome::Cancelled;
+            return cancelled;
         }
         if (options.stopRequested && options.stopRequested()) {
             break;

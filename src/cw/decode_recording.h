@@ -86,7 +86,7 @@ struct RecoveredText {
     Outcome outcome = Outcome::Decoded;
     /// The recovered text, one line per element: the beacon lines, each with the time line
     /// due before it. On failure it holds what was recovered before the failure (a truncated
-    /// recording keeps its lines).
+    /// recording keeps its lines); cancelled, nothing.
     std::vector<std::string> lines;
     /// How many of the lines are beacon lines.
     int beaconLines = 0;

@@ -6,6 +6,7 @@
 
 #include "bulk_count.h"
 #include "frame_tables.h"
+#include "log_lines.h"
 
 #include <algorithm>
 #include <array>
@@ -58,7 +59,7 @@ QUORVEL_LANES_TARGET void CountLanes(const unsigned char* a, const unsigned char
     const Vector lf = Lanes::Splat('\n');
     const Vector cr = Lanes::Splat('\r');
     const Vector space = Lanes::Splat(' ');
-    const Vector timeLineStart = Lanes::Splat('#');
+    const Vector timeLineStart = Lanes::Splat(TimeLineMark);
     const Vector callsignFirst = Lanes::Splat(CallsignStart[0] | 0x20);
     const Vector callsignSecond = Lanes::Splat(CallsignStart[1] | 0x20);
     const Vector all = Lanes::Equal(lf, lf);

@@ -224,7 +224,7 @@ inline LineValue ReadLine(const NormalisedLine& line) {
 /// The time a line gives when it is a time line. Only a line starting with "#" can be one: the
 /// test costs the pass next to nothing on every other line.
 inline std::optional<ReceptionTime> TimeLineAt(std::u16string_view line) {
-    if (line.empty() || line.front() != u'#') {
+    if (line.empty() || line.front() != TimeLineMark) {
         return std::nullopt;
     }
     return ReadTimeLine(line);

@@ -36,6 +36,9 @@ struct ReceptionTime {
 /// two digits as needed).
 std::string TimeText(ReceptionTime time);
 
+/// @brief What starts a time line.
+inline constexpr char TimeLineMark = '#';
+
 /// @brief The time line: "# " followed by TimeText.
 std::string TimeLine(ReceptionTime time);
 

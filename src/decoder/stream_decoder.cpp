@@ -19,7 +19,6 @@ using Byte = unsigned char;
 constexpr Byte CR = '\r';
 constexpr Byte LF = '\n';
 constexpr Byte Space = ' ';
-constexpr char TimeLineStart = '#';
 
 #ifdef QUORVEL_HAVE_SSE2
 constexpr int Window = 16;
@@ -198,9 +197,9 @@ private:
         }
         const int length = std::countr_zero(firstStop);
         const unsigned nonSpace = masks.nonSpace & (firstStop - 1);
-        if (*p == TimeLineStart) {
-            readTimeLine(std::string_view(reinterpret_cast<const char*>(p),
-                                          static_cast<std::size_t>(length)));
+        if (*p == TimeLineMark) {
+            timeLineRead(ReadTimeLine(std::string_view(reinterpret_cast<const char*>(p),
+                                                       static_cast<std::size_t>(length))));
         }
         emit(
             FromWindow(p, nonSpace, 2),
@@ -216,9 +215,10 @@ private:
 
 #endif
 
-    /// A whole time line: the lines after it have its time.
-    void readTimeLine(std::string_view line) {
-        if (const std::optional<ReceptionTime> time = ReadTimeLine(line)) {
+    /// A line starting with "#" has ended: when it was a time line, the lines after it have its
+    /// time.
+    void timeLineRead(const std::optional<ReceptionTime>& time) {
+        if (time) {
             time_ = time;
         }
     }
@@ -310,7 +310,7 @@ private:
 
     /// Takes a code unit that is not a space.
     void take(char16_t unit) {
-        if (column_ == 0 && unit == TimeLineStart) {
+        if (column_ == 0 && unit == TimeLineMark) {
             mayBeTimeLine_ = true;
             timeLine_.clear();
         }
@@ -331,9 +331,7 @@ private:
     void endLine(std::uint64_t breakUnits) {
         if (mayBeTimeLine_) {
             mayBeTimeLine_ = false;
-            if (const std::optional<ReceptionTime> time = timeLine_.read()) {
-                time_ = time;
-            }
+            timeLineRead(timeLine_.read());
         }
         emit(
             line_, [this]() -> const NormalisedLine& { return line_; }, trimmedEnd_);

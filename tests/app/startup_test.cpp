@@ -444,7 +444,7 @@ void StartUpTest::recordingOpensLikeALog() {
         QCOMPARE(answer.texts().size(), 1);
         QCOMPARE(form.telemetry().header, SatelliteHeader::Daughter);
         QVERIFY(form.telemetry().table(FrameType::S1).count() > 0);
-        // The panel follows the newest frame: S1 frame 2, GPS Data Y 0x63.
+        // The newest frame, "S1 85 41 63 22": the box held none before.
         QCOMPARE(form.text1(5)->text(), QString("2.03"));
         // Time lines are not beacon lines.
         QVERIFY2(form.text7()->text().endsWith(
