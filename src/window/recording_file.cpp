@@ -50,8 +50,8 @@ RecordingStartAnswer AskRecordingStart(QWidget* parent, const QString& path) {
         text =
             QInputDialog::getText(
                 parent, QStringLiteral("Open"),
-                QStringLiteral("%1%2 does not say when it was recorded. When did it start, in UTC "
-                               "(2026-12-13T10:22:05Z)? Leave it empty to time the lines by "
+                QStringLiteral("%1%2 does not say when it was recorded.\nWhen did it start, in UTC "
+                               "(2026-12-13T10:22:05Z)?\nLeave it empty to time the lines by "
                                "their offset into the recording.")
                     .arg(problem, QFileInfo(path).fileName()),
                 QLineEdit::Normal, text, &ok)
@@ -65,7 +65,7 @@ RecordingStartAnswer AskRecordingStart(QWidget* parent, const QString& path) {
         if (const auto start = ReadUtcTime(text.toStdString())) {
             return {true, start};
         }
-        problem = QStringLiteral("'%1' is not a date and time. ").arg(text);
+        problem = QStringLiteral("'%1' is not a date and time.\n").arg(text);
     }
 }
 
