@@ -122,8 +122,9 @@ for deb in "${debs[@]}"; do
 done
 share=$work/root/usr/share
 manual=$(gzip -dc "$share/man/man1/quorvel-decode.1.gz")
+# Options as the page writes them, every hyphen escaped: --start-time is \-\-start\-time.
 for option in $("$build/src/cli/quorvel-decode" --help | grep -o -- '--[a-z-]*' | sort -u); do
-  grep -qF -- "\\-\\-${option#--}" <<< "$manual" || fail "the manual page does not describe $option"
+  grep -qF -- "${option//-/\\-}" <<< "$manual" || fail "the manual page does not describe $option"
 done
 echo "package contents, dependencies and manual page: ok"
 
