@@ -110,6 +110,7 @@ RecoveredText Decode(const std::string& name, RecordingReader* reader, const std
                         std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)))
                   : std::nullopt;
         if (options.progress && !options.progress(fraction)) {
+            // A cancelled decoding gives nothing: half a pass is not what was asked for.
             RecoveredText cancelled;
             cancelled.outcome = RecoveredText::Outcome::Cancelled;
             return cancelled;

@@ -3,15 +3,19 @@
 #include "listen_window.h"
 #include "log_lines.h"
 #include "screenshot.h"
+#include "settings_file.h"
 #include "startup.h"
+#include "window_placement.h"
 #include "window_test_logs.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
 #include <QImageReader>
@@ -25,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSet>
 #include <QTemporaryDir>
@@ -32,6 +37,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
+#include <memory>
 #include <utility>
 
 namespace quorvel {
@@ -48,18 +55,20 @@ QAction* Action(const Form1& form, const char* name) {
     return form.findChild<QAction*>(name);
 }
 
-/// Answers every message box that comes up with the named button, keeping what it said.
+/// Answers the message boxes that come up, the first with the first named button, the second
+/// with the second and so on (the last name answers any further ones), keeping what they said.
 class MessageBoxAnswer : public QObject {
 public:
-    explicit MessageBoxAnswer(QString button) : button_(std::move(button)) {
+    explicit MessageBoxAnswer(QStringList buttons) : buttons_(std::move(buttons)) {
         connect(&timer_, &QTimer::timeout, this, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr) {
                 return;
             }
+            const QString wanted = buttons_.at(std::min(texts_.size(), buttons_.size() - 1));
             texts_ << box->text();
             for (QAbstractButton* candidate : box->buttons()) {
-                if (candidate->text().remove('&') == button_) {
+                if (candidate->text().remove('&') == wanted) {
                     candidate->click();
                     return;
                 }
@@ -68,10 +77,11 @@ public:
         });
         timer_.start(20);
     }
+    explicit MessageBoxAnswer(const QString& button) : MessageBoxAnswer(QStringList{button}) {}
     QStringList texts() const { return texts_; }
 
 private:
-    QString button_;
+    QStringList buttons_;
     QStringList texts_;
     QTimer timer_;
 };
@@ -107,6 +117,45 @@ private:
     QTimer timer_;
 };
 
+/// Answers the next file dialog with the path, as a user types it there and presses Enter.
+void AnswerFileDialog(const QString& path) {
+    QTimer::singleShot(0, [path] {
+        QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr);
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+/// Shows what the file manager would be asked to show.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+QByteArray FileContents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+/// Shows the window and opens the Listen window from the menu, as the user does.
+ListenWindow* OpenListenWindow(Form1& form) {
+    form.show();
+    Action(form, "MenuFileListen")->trigger();
+    return form.findChild<ListenWindow*>();
+}
+
+ReceivedLine Received(const char* text, int secondsAfter) {
+    using namespace std::chrono;
+    return {QString::fromLatin1(text),
+            sys_days{year{2026} / 12 / 13} + hours{10} + minutes{22} + seconds{5 + secondsAfter}};
+}
+
 /// Drags the file over the widget and drops it there, as a file manager does.
 void DropFile(QWidget* receiver, const QString& path) {
     QMimeData data;
@@ -128,6 +177,7 @@ class StartUpTest : public QObject {
 
 private slots:
     void initTestCase();
+    void init();
     void screenshotButton_data();
     void screenshotButton();
     void screenshotGoesToTheConfiguredFolder();
@@ -136,9 +186,15 @@ private slots:
     void fileMenu();
     void menusOpenWithAlt();
     void exitEndsTheProgram();
+    void settingsFromTheUsersFolder();
     void infoOpensOnce();
     void listenOpensBesideTheWindow();
     void receivedLinesAreDecoded();
+    void receivedLinesGoToTheJournalFirst();
+    void receivedLinesFolderOpens();
+    void saveAsWritesTheBox();
+    void unsavedLinesAsk_data();
+    void unsavedLinesAsk();
     void dropLoadsFile_data();
     void dropLoadsFile();
     void dropIntoFilledBoxAsks_data();
@@ -153,6 +209,8 @@ private:
     void startUp(Form1& form) const { StartUp(form, folder_.filePath("missing.ini")); }
 
     QTemporaryDir folder_;
+    /// The user's data folder, the journal's, new for each test.
+    std::unique_ptr<QTemporaryDir> data_;
 };
 
 void StartUpTest::initTestCase() {
@@ -165,10 +223,17 @@ void StartUpTest::initTestCase() {
     QVERIFY(converter.setPermissions(converter.permissions() | QFile::ExeOwner));
     qputenv("PATH", QFile::encodeName(folder_.path()) + ':' + qgetenv("PATH"));
 #endif
-    // No sound server: the machine has no audio input. The Listen window's settings stay in
-    // the test's folder.
+    // No sound server: the machine has no audio input. The user's folders (the Listen
+    // window's settings, the journal) are in the test's folder, named as the program's are.
     qputenv("PULSE_SERVER", QFile::encodeName(folder_.filePath("no-sound-server")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder_.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder_.filePath("config")));
+    QCoreApplication::setApplicationName("quorvel");
+}
+
+void StartUpTest::init() {
+    data_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(data_->isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data_->path()));
 }
 
 QString StartUpTest::writeSettings(const QByteArray& text) const {
@@ -255,10 +320,13 @@ void StartUpTest::fileMenu() {
     for (const QAction* action : file->actions()) {
         texts << (action->isSeparator() ? QString("-") : action->text().remove(QLatin1Char('&')));
     }
-    QCOMPARE(texts, (QStringList{"Open…", "Listen…", "Export CSV…", "Save Picture…", "-", "Exit"}));
+    QCOMPARE(texts,
+             (QStringList{"Open…", "Save", "Save As…", "-", "Listen…", "Received Lines Folder", "-",
+                          "Export CSV…", "Save Picture…", "-", "Exit"}));
     const auto* open = form.findChild<QAction*>("MenuFileOpen");
     QVERIFY(open);
     QCOMPARE(open->shortcut(), QKeySequence(QKeySequence::Open));
+    QCOMPARE(Action(form, "MenuFileSave")->shortcut(), QKeySequence(QKeySequence::Save));
     const auto* listen = form.findChild<QAction*>("MenuFileListen");
     QVERIFY(listen);
     QCOMPARE(listen->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
@@ -282,13 +350,15 @@ void StartUpTest::menusOpenWithAlt() {
     QCOMPARE(file->activeAction(), file->actions().first());
     // every item of the menu can be reached by its own letter
     QSet<QKeySequence> letters;
+    qsizetype items = 0;
     for (const QAction* action : file->actions()) {
         if (!action->isSeparator()) {
             letters.insert(QKeySequence::mnemonic(action->text()));
+            ++items;
         }
     }
     QVERIFY(!letters.contains(QKeySequence()));
-    QCOMPARE(letters.size(), file->actions().size() - 1);
+    QCOMPARE(letters.size(), items);
     QTest::keyClick(file, Qt::Key_Escape);
     QTRY_VERIFY(!file->isVisible());
 }
@@ -303,6 +373,19 @@ void StartUpTest::exitEndsTheProgram() {
     connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(1); });
     fallback.start(5000);
     QCOMPARE(QApplication::exec(), 0);
+}
+
+void StartUpTest::settingsFromTheUsersFolder() {
+    // The program's folder (the test's) holds no conf.ini; the user's configuration folder does.
+    QVERIFY(!QFile::exists(QDir(QCoreApplication::applicationDirPath()).filePath("conf.ini")));
+    const QString userFolder = folder_.filePath("config/quorvel");
+    QVERIFY(QDir().mkpath(userFolder));
+    QVERIFY(WriteFile(userFolder + "/conf.ini", "SCREENSHOT=NO\r\n"));
+    Form1 form;
+    StartUp(form, SettingsFilePath());
+    QFile::remove(userFolder + "/conf.ini");
+    form.show();
+    QVERIFY(!form.command1()->isVisible());
 }
 
 void StartUpTest::infoOpensOnce() {
@@ -333,6 +416,9 @@ void StartUpTest::listenOpensBesideTheWindow() {
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(form.size(), size);
     QCOMPARE(form.clientArea()->size(), QSize(665, 545));
+    QCOMPARE(listen->frameGeometry().topLeft(),
+             PlaceBeside(form.frameGeometry(), listen->frameGeometry().size(),
+                         form.screen()->availableGeometry()));
     // Without a sound server Qt Multimedia reports no input.
     QVERIFY2(listen->message()->text().startsWith("No audio input was found"),
              qPrintable(listen->message()->text()));
@@ -342,21 +428,184 @@ void StartUpTest::listenOpensBesideTheWindow() {
 void StartUpTest::receivedLinesAreDecoded() {
     Form1 form;
     startUp(form);
-    form.show();
-    Action(form, "MenuFileListen")->trigger();
-    ListenWindow* listen = form.findChild<ListenWindow*>();
+    ListenWindow* listen = OpenListenWindow(form);
     QVERIFY(listen);
-    for (const char* line : {"JJ2YPM", "M2 1A3 0FF", "S1 80 40 64 20"}) {
-        emit listen->lineReceived(QString::fromLatin1(line));
-    }
-    QCOMPARE(form.text8()->toPlainText(), QString("JJ2YPM\nM2 1A3 0FF\nS1 80 40 64 20\n"));
+    emit listen->lineReceived(Received("JJ2YPM", 0));
+    emit listen->lineReceived(Received("M2 1A3 0FF", 3));
+    emit listen->lineReceived(Received("S1 80 40 64 20", 6));
+    QCOMPARE(form.text8()->toPlainText(),
+             QString("# 2026-12-13T10:22:05Z\nJJ2YPM\nM2 1A3 0FF\nS1 80 40 64 20\n"));
     QCOMPARE(form.text2()->text(), QString("#1 / 1"));
     QCOMPARE(form.text1(0)->text(), QString("419"));
     QCOMPARE(form.text1(5)->text(), QString("2.05"));
     QCOMPARE(form.frame1()->title(), QString("GPS Data Y - JJ2YPM (STARS-Me DAUGHTER)"));
-    // One line, one undo step.
+    // One line, one undo step; the first with its time line.
     form.text8()->undo();
-    QCOMPARE(form.text8()->toPlainText(), QString("JJ2YPM\nM2 1A3 0FF\n"));
+    QCOMPARE(form.text8()->toPlainText(), QString("# 2026-12-13T10:22:05Z\nJJ2YPM\nM2 1A3 0FF\n"));
+    form.text8()->undo();
+    form.text8()->undo();
+    QCOMPARE(form.text8()->toPlainText(), QString());
+}
+
+void StartUpTest::receivedLinesGoToTheJournalFirst() {
+    Form1 form;
+    startUp(form);
+    ListenWindow* listen = OpenListenWindow(form);
+    QVERIFY(listen);
+    const QString folder = data_->filePath("quorvel/received");
+    const QString journal = folder + "/2026-12-13.log";
+    // What the journal holds whenever the input box changes.
+    QList<QByteArray> journalWhenShown;
+    connect(form.text8(), &QPlainTextEdit::textChanged, this,
+            [&] { journalWhenShown << FileContents(journal); });
+
+    emit listen->lineReceived(Received("JJ2YPM", 0));
+    emit listen->lineReceived(Received("S1 80 40 64 20", 4));
+    // More than 30 s later: a time line goes before it.
+    emit listen->lineReceived(Received("S1 85 41 63 22", 40));
+    const QString expected = "# 2026-12-13T10:22:05Z\nJJ2YPM\nS1 80 40 64 20\n"
+                             "# 2026-12-13T10:22:45Z\nS1 85 41 63 22\n";
+    QCOMPARE(form.text8()->toPlainText(), expected);
+    QCOMPARE(FileContents(journal), expected.toUtf8());
+    QCOMPARE(journalWhenShown.size(), 3);
+    QCOMPARE(journalWhenShown.last(), expected.toUtf8());
+
+    // A journal that cannot be written: the line still goes into the box, and the status line
+    // says why.
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(WriteFile(folder, "in the way"));
+    emit listen->lineReceived(Received("S2 BC 1F 85 AA", 42));
+    QVERIFY(form.text8()->toPlainText().endsWith("S1 85 41 63 22\nS2 BC 1F 85 AA\n"));
+    QVERIFY2(form.text7()->text().startsWith("Cannot keep the received lines in " +
+                                             QDir::toNativeSeparators(journal)),
+             qPrintable(form.text7()->text()));
+}
+
+void StartUpTest::receivedLinesFolderOpens() {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    Form1 form;
+    startUp(form);
+    Action(form, "MenuFileReceivedFolder")->trigger();
+    QDesktopServices::unsetUrlHandler("file");
+    const QString folder = data_->filePath("quorvel/received");
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    QVERIFY(QFileInfo(folder).isDir());
+}
+
+void StartUpTest::saveAsWritesTheBox() {
+    Form1 form;
+    startUp(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.text8()->insertPlainText("JJ2YPM\n73 de J\u00f6rg\n");
+    QVERIFY(form.text8()->document()->isModified());
+
+    // The box has no file yet: Save asks for a name.
+    const QString path = folder_.filePath("pass.log");
+    AnswerFileDialog(path);
+    Action(form, "MenuFileSave")->trigger();
+    QCOMPARE(FileContents(path), QByteArray("JJ2YPM\n73 de J\xC3\xB6rg\n"));
+    QCOMPARE(form.text7()->text(), QDir::toNativeSeparators(path) + " saved");
+    QVERIFY(!form.text8()->document()->isModified());
+
+    // Ctrl+S then writes to the same file without asking.
+    form.text8()->insertPlainText("M2 1A3 0FF\n");
+    form.activateWindow(); // the offscreen platform does not hand activation back on its own
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keySequence(form.text8(), QKeySequence::Save);
+    QCOMPARE(FileContents(path), QByteArray("JJ2YPM\n73 de J\xC3\xB6rg\nM2 1A3 0FF\n"));
+    QVERIFY(!form.text8()->document()->isModified());
+}
+
+void StartUpTest::unsavedLinesAsk_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<bool>("saveFails");
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QByteArray>("log");
+
+    // The box holds the log "JJ2YPM" as opened, and a line typed after it.
+    const QString typed = "JJ2YPM\nM2 1A3 0FF";
+    const QByteArray opened = "JJ2YPM\n";
+    const QByteArray saved = "JJ2YPM\nM2 1A3 0FF";
+    const QString other = "S1 85 41 63 22\n";
+    QTest::newRow("close, save") << "close" << QStringList{"Save"} << false << 1 << true << typed
+                                 << saved;
+    QTest::newRow("close, discard")
+        << "close" << QStringList{"Discard"} << false << 1 << true << typed << opened;
+    QTest::newRow("close, cancel")
+        << "close" << QStringList{"Cancel"} << false << 1 << false << typed << opened;
+    QTest::newRow("close, saving fails: the window stays")
+        << "close" << QStringList{"Save", "OK"} << true << 2 << false << typed << QByteArray();
+    QTest::newRow("typing undone: nothing to ask")
+        << "undo, close" << QStringList{"Cancel"} << false << 0 << true << QString(opened)
+        << opened;
+    QTest::newRow("replace, save")
+        << "open" << QStringList{"Replace", "Save"} << false << 2 << false << other << saved;
+    QTest::newRow("replace, discard")
+        << "open" << QStringList{"Replace", "Discard"} << false << 2 << false << other << opened;
+    QTest::newRow("replace, cancel")
+        << "open" << QStringList{"Replace", "Cancel"} << false << 2 << false << typed << opened;
+    QTest::newRow("append: nothing is lost, nothing to ask")
+        << "open" << QStringList{"Append"} << false << 1 << false << typed + "\n" + other << opened;
+}
+
+void StartUpTest::unsavedLinesAsk() {
+    QFETCH(QString, action);
+    QFETCH(QStringList, answers);
+    QFETCH(bool, saveFails);
+    QFETCH(int, questions);
+    QFETCH(bool, closed);
+    QFETCH(QString, box);
+    QFETCH(QByteArray, log);
+    QTemporaryDir files;
+    const QString logPath = files.filePath("log.txt");
+    const QString otherPath = files.filePath("other.txt");
+    QVERIFY(WriteFile(logPath, "JJ2YPM\n"));
+    QVERIFY(WriteFile(otherPath, "S1 85 41 63 22\n"));
+    Form1 form;
+    startUp(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    DropFile(&form, logPath);
+    QVERIFY(!form.text8()->document()->isModified());
+    form.text8()->moveCursor(QTextCursor::End);
+    Type(form.text8(), "M2 1A3 0FF");
+    if (saveFails) {
+        // Something else took the log's place: it cannot be replaced.
+        QVERIFY(QFile::remove(logPath));
+        QVERIFY(QDir().mkdir(logPath));
+    }
+
+    const MessageBoxAnswer answer(answers);
+    bool wasClosed = false;
+    if (action == "open") {
+        DropFile(&form, otherPath);
+    } else {
+        if (action.startsWith("undo")) {
+            form.text8()->undo();
+        }
+        wasClosed = form.close();
+    }
+    QCOMPARE(answer.texts().size(), questions);
+    if (questions > 0 && answers.contains("Save")) {
+        QVERIFY2(answer.texts().contains(
+                     action == "open"
+                         ? "The input box holds lines typed or received since it was last saved. "
+                           "Save them before it is replaced with " +
+                               QDir::toNativeSeparators(otherPath) + "?"
+                         : "The input box holds lines typed or received since it was last saved. "
+                           "Save them before the program ends?"),
+                 qPrintable(answer.texts().join(" | ")));
+    }
+    QCOMPARE(wasClosed, closed);
+    QCOMPARE(form.text8()->toPlainText(), box);
+    if (!saveFails) {
+        QCOMPARE(FileContents(logPath), log);
+    }
 }
 
 void StartUpTest::dropLoadsFile_data() {
@@ -383,18 +632,16 @@ void StartUpTest::dropLoadsFile() {
 }
 
 void StartUpTest::dropIntoFilledBoxAsks_data() {
-    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("buttons");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("replace") << "Replace"
-                             << "S1 85 41 63 22\n";
-    QTest::newRow("append") << "Append"
-                            << "S1 80 40 64 20\nS1 85 41 63 22\n";
-    QTest::newRow("cancel") << "Cancel"
-                            << "S1 80 40 64 20";
+    // Replacing the typed text also asks whether to save it first (unsavedLinesAsk).
+    QTest::newRow("replace") << QStringList{"Replace", "Discard"} << "S1 85 41 63 22\n";
+    QTest::newRow("append") << QStringList{"Append"} << "S1 80 40 64 20\nS1 85 41 63 22\n";
+    QTest::newRow("cancel") << QStringList{"Cancel"} << "S1 80 40 64 20";
 }
 
 void StartUpTest::dropIntoFilledBoxAsks() {
-    QFETCH(QString, button);
+    QFETCH(QStringList, buttons);
     QFETCH(QString, expected);
     const QString path = folder_.filePath("dropped.txt");
     QVERIFY(WriteFile(path, "S1 85 41 63 22\r\n"));
@@ -404,14 +651,14 @@ void StartUpTest::dropIntoFilledBoxAsks() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     Type(form.text8(), "S1 80 40 64 20");
 
-    const MessageBoxAnswer answer(button);
+    const MessageBoxAnswer answer(buttons);
     DropFile(&form, path);
 
-    QCOMPARE(answer.texts().size(), 1);
+    QCOMPARE(answer.texts().size(), buttons.size());
     QVERIFY2(answer.texts().first().contains(QDir::toNativeSeparators(path)),
              qPrintable(answer.texts().first()));
     QCOMPARE(form.text8()->toPlainText(), expected);
-    if (button != "Cancel") {
+    if (buttons.first() != "Cancel") {
         form.text8()->undo();
         QCOMPARE(form.text8()->toPlainText(), QString("S1 80 40 64 20"));
     }
