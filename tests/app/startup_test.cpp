@@ -704,7 +704,8 @@ void StartUpTest::recordingOpensLikeALog() {
 
     // Given a start (in another zone), the lines are timed from it; Cancel opens nothing.
     {
-        const MessageBoxAnswer replace("Replace");
+        // Replaced, the typed line is not kept.
+        const MessageBoxAnswer replace({"Replace", "Discard"});
         const StartTimeAnswer start(QString("2026-12-13T11:22:00+01:00"));
         DropFile(&form, QString(QUORVEL_SAMPLES_DIR) + "/daughter-pass-audio.ogg");
         QTRY_VERIFY_WITH_TIMEOUT(
