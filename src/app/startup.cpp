@@ -227,7 +227,9 @@ private:
         connect(decode, &RecordingDecode::progressed, progress, &QProgressDialog::setValue);
         connect(progress, &QProgressDialog::canceled, decode, &RecordingDecode::cancel);
         connect(decode, &RecordingDecode::finished, this, [this, decode, progress, path, shown] {
-            progress->deleteLater();
+            // The dialog goes before any message or question: left for later, its delay could
+            // still bring it up over them, where it would take the first key or click.
+            delete progress;
             decode->deleteLater();
             placeRecording(decode->result(), path, shown);
         });

@@ -123,6 +123,20 @@ std::optional<std::chrono::sys_seconds> DateCommentStart(SNDFILE* file) {
 
 } // namespace
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// libsndfile 1.2.0 leaves a Vorbis header's details allocated when it refuses a damaged Ogg
+// Vorbis stream (its vorbis_info is never cleared on that path): the leak checker of a sanitized
+// build is told, so that it reports only leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:vorbis_info_init\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+#endif
+
 std::optional<std::chrono::sys_seconds> StartTimeInName(const std::filesystem::path& path) {
     constexpr std::size_t StampLength = 19;
     const std::string name = PathText(path.stem());

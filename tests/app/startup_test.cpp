@@ -1,4 +1,5 @@
 #include "form1.h"
+#include "hostile_inputs.h"
 #include "info.h"
 #include "listen_window.h"
 #include "log_lines.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -37,6 +39,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <sndfile.h>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -56,13 +61,33 @@ QAction* Action(const Form1& form, const char* name) {
 }
 
 /// Answers the message boxes that come up, the first with the first named button, the second
-/// with the second and so on (the last name answers any further ones), keeping what they said.
+/// with the second and so on (the last name answers any further ones), keeping what they said;
+/// each after `wait` milliseconds, as a user who reads it first. Notes whether a progress dialog
+/// showed while a box was up.
 class MessageBoxAnswer : public QObject {
 public:
-    explicit MessageBoxAnswer(QStringList buttons) : buttons_(std::move(buttons)) {
-        connect(&timer_, &QTimer::timeout, this, [this] {
+    explicit MessageBoxAnswer(QStringList buttons, int wait = 0) : buttons_(std::move(buttons)) {
+        connect(&timer_, &QTimer::timeout, this, [this, wait] {
+            // The box on show, even where another dialog has come up over it.
+            const QList<QWidget*> widgets = QApplication::allWidgets();
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            for (QWidget* widget : widgets) {
+                box = box != nullptr || !widget->isVisible() ? box
+                                                             : qobject_cast<QMessageBox*>(widget);
+            }
             if (box == nullptr) {
+                return;
+            }
+            progressShown_ =
+                progressShown_ ||
+                std::any_of(widgets.begin(), widgets.end(), [](const QWidget* widget) {
+                    return widget->isVisible() && qobject_cast<const QProgressDialog*>(widget);
+                });
+            if (box != shown_) {
+                shown_ = box;
+                upSince_.start();
+            }
+            if (upSince_.elapsed() < wait) {
                 return;
             }
             const QString wanted = buttons_.at(std::min(texts_.size(), buttons_.size() - 1));
@@ -77,13 +102,18 @@ public:
         });
         timer_.start(20);
     }
-    explicit MessageBoxAnswer(const QString& button) : MessageBoxAnswer(QStringList{button}) {}
+    explicit MessageBoxAnswer(const QString& button, int wait = 0)
+        : MessageBoxAnswer(QStringList{button}, wait) {}
     QStringList texts() const { return texts_; }
+    bool progressShown() const { return progressShown_; }
 
 private:
     QStringList buttons_;
     QStringList texts_;
     QTimer timer_;
+    const QMessageBox* shown_ = nullptr;
+    QElapsedTimer upSince_;
+    bool progressShown_ = false;
 };
 
 /// Answers the question when a recording started, as a user would, once it comes: with
@@ -200,6 +230,10 @@ private slots:
     void dropIntoFilledBoxAsks_data();
     void dropIntoFilledBoxAsks();
     void recordingOpensLikeALog();
+    void progressIsGoneBeforeAnyQuestion_data();
+    void progressIsGoneBeforeAnyQuestion();
+    void hostileInputs_data();
+    void hostileInputs();
     void invalidUtf8IsNoticed();
     void pictureOfPanels();
 
@@ -720,6 +754,97 @@ void StartUpTest::recordingOpensLikeALog() {
     }
     QVERIFY(form.findChild<QProgressDialog*>("RecordingProgress") == nullptr);
     QCOMPARE(form.text8()->toPlainText(), before);
+}
+
+void StartUpTest::progressIsGoneBeforeAnyQuestion_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    // Nothing heard: a warning; a box that holds text: the question where the lines go.
+    QTest::newRow("warning") << ""
+                             << "no Morse signal found";
+    QTest::newRow("question") << "QZ7VX copy"
+                              << "The input box already holds text";
+}
+
+void StartUpTest::progressIsGoneBeforeAnyQuestion() {
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    const QString path = typed.isEmpty()
+                             ? folder_.filePath("silence.wav")
+                             : QString(QUORVEL_SAMPLES_DIR) + "/daughter-pass-audio.ogg";
+    if (typed.isEmpty()) {
+        const std::vector<float> silence(5 * 8000, 0.0f);
+        QCOMPARE(test::WriteSound(path.toStdString(), silence, 8000, 1,
+                                  SF_FORMAT_WAV | SF_FORMAT_PCM_16),
+                 std::string());
+    }
+    Form1 form;
+    startUp(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Type(form.text8(), typed);
+    // The box is read for longer than the progress dialog's delay: on its own, a dialog not yet
+    // gone would come up over it then.
+    const MessageBoxAnswer answer("Cancel", 1500);
+    DropFile(&form, path);
+    QTRY_VERIFY_WITH_TIMEOUT(!answer.texts().isEmpty(), 20000);
+    QVERIFY2(answer.texts().first().contains(expected), qPrintable(answer.texts().first()));
+    QVERIFY(!answer.progressShown());
+    QVERIFY(form.findChild<QProgressDialog*>("RecordingProgress") == nullptr);
+    QCOMPARE(form.text8()->toPlainText(), typed);
+}
+
+void StartUpTest::hostileInputs_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("cutShort");
+    QTest::addColumn<QString>("lostLine");
+    const std::filesystem::path folder = folder_.filePath("hostile").toStdString();
+    std::filesystem::create_directories(folder);
+    for (const test::HostileInput& input : test::MakeHostileInputs(folder)) {
+        QStringList lines;
+        for (const std::string& line : input.lines) {
+            lines << QString::fromStdString(line);
+        }
+        QTest::newRow(input.name.c_str())
+            << QString::fromStdString(input.path.string()) << QString::fromStdString(input.reason)
+            << lines << input.cutShort << QString::fromStdString(input.lostLine);
+    }
+}
+
+// The command line's table, opened in the window: a recording that cannot be read is refused
+// with the same reason, one cut short keeps its lines and says so, text with a NUL byte is no
+// log.
+void StartUpTest::hostileInputs() {
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, cutShort);
+    QFETCH(QString, lostLine);
+    Form1 form;
+    startUp(form);
+    const MessageBoxAnswer answer("OK");
+    DropFile(&form, path);
+    QTRY_VERIFY_WITH_TIMEOUT(!answer.texts().isEmpty() || !form.text7()->text().isEmpty(), 10000);
+    const QString text = form.text8()->toPlainText();
+    const QString status = form.text7()->text();
+    if (lines.isEmpty()) {
+        QCOMPARE(answer.texts().size(), 1);
+        QVERIFY2(answer.texts().first().contains(path + ": " + reason),
+                 qPrintable(answer.texts().first()));
+        QCOMPARE(text, QString());
+        return;
+    }
+    QVERIFY(answer.texts().isEmpty());
+    if (!cutShort) {
+        QCOMPARE(text, lines.join('\n'));
+        QCOMPARE(status, QString("%1: %2 beacon lines recovered").arg(path).arg(lines.size()));
+        return;
+    }
+    QVERIFY2((text + '\n').startsWith(lines.join('\n') + '\n'), qPrintable(text));
+    QVERIFY2(!text.contains(lostLine), qPrintable(text));
+    QVERIFY2(status.startsWith(path + ": " + reason), qPrintable(status));
 }
 
 void StartUpTest::invalidUtf8IsNoticed() {

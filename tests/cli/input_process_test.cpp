@@ -1,6 +1,7 @@
 // The real quorvel-decode as a child process, given hostile and odd inputs as a named file, on
 // standard input and through a FIFO: what it prints and its exit status, that it ends in time
 // with bounded memory, and that a temporary copy of its input never shows and never stays.
+#include "file_bytes.h"
 #include "hostile_inputs.h"
 
 #include <gtest/gtest.h>
@@ -48,22 +49,32 @@ constexpr bool MemoryMeasured = true;
 constexpr bool MemoryMeasured = true;
 #endif
 
-std::filesystem::path Scratch() {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                   "quorvel-process-tests" /
-                                   (std::string(test->test_suite_name()) + "." + test->name());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
+/// A folder of the running test's own, not shared with another run of the tests at the same
+/// time, removed when the test ends; in it, an empty folder to give the program for its
+/// temporary files.
+class Scratch {
+public:
+    Scratch()
+        : folder_(std::filesystem::temp_directory_path() /
+                  ("quorvel-process-tests-" + std::to_string(getpid()))) {
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(temporary());
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
+    const std::filesystem::path& path() const { return folder_; }
+    std::filesystem::path temporary() const { return folder_ / "tmp"; }
+    /// The environment that sends the program's temporary files there.
+    std::string temporaryEnvironment() const { return "TMPDIR=" + temporary().string(); }
+
+private:
+    std::filesystem::path folder_;
+};
 
 /// A started quorvel-decode: its standard input a pipe the test writes to (or nothing), its
 /// output in files.
@@ -165,8 +176,8 @@ public:
         return WIFSIGNALED(*status_) && WTERMSIG(*status_) == signal;
     }
     long peakKiB() const { return peakKiB_; }
-    std::string out() const { return ReadAll(out_); }
-    std::string err() const { return ReadAll(err_); }
+    std::string out() const { return FileBytes(out_); }
+    std::string err() const { return FileBytes(err_); }
 
     /// Its peak resident memory so far, while it runs.
     long runningPeakKiB() const {
@@ -231,81 +242,84 @@ protected:
     }
 };
 
+/// Runs the input through quorvel-decode --text one way and checks what came of it.
+void CheckRun(const HostileInput& input, Way way, const std::filesystem::path& folder) {
+    SCOPED_TRACE(input.name + ", " + WayName(way));
+    const std::string bytes = FileBytes(input.path);
+    const std::filesystem::path run = folder / "run";
+    std::filesystem::create_directories(run);
+    std::filesystem::path name = input.path;
+    if (way == Way::Fifo) {
+        name = run / "fifo";
+        std::filesystem::remove(name);
+        ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    }
+    Child child(way == Way::StandardInput ? std::vector<std::string>{"--text"}
+                                          : std::vector<std::string>{"--text", name},
+                run, way == Way::StandardInput);
+    std::thread feed;
+    if (way == Way::StandardInput) {
+        feed = std::thread([&] {
+            child.write(bytes);
+            child.closeInput();
+        });
+    } else if (way == Way::Fifo) {
+        feed = std::thread([&] {
+            // Opening waits for the reader; a reader that is gone fails the write.
+            std::ofstream fifo(name, std::ios::binary);
+            fifo << bytes;
+        });
+    }
+    const bool ended = child.wait();
+    if (way == Way::Fifo && !ended) {
+        std::ifstream unblock(name); // the writer waits for a reader no more
+    }
+    if (feed.joinable()) {
+        feed.join();
+    }
+    ASSERT_TRUE(ended) << "still running after 10 s";
+    if (MemoryMeasured) {
+        EXPECT_LE(child.peakKiB(), MemoryLimitKiB);
+    }
+
+    const std::string shownName = way == Way::StandardInput ? "standard input" : name.string();
+    const std::vector<std::string> lines = BeaconLines(child.out());
+    if (input.reason.empty()) {
+        EXPECT_EQ(child.exitStatus(), 0);
+        EXPECT_EQ(child.err(), "");
+        EXPECT_EQ(lines, input.lines);
+        return;
+    }
+    EXPECT_EQ(child.exitStatus(), 2);
+    // One message, the last line (a decoding library may have warned before it).
+    const std::vector<std::string> err = TextLines(child.err());
+    ASSERT_FALSE(err.empty());
+    EXPECT_TRUE(err.back().starts_with("quorvel-decode: " + shownName + ": " + input.reason))
+        << child.err();
+    EXPECT_EQ(
+        std::count_if(err.begin(), err.end(),
+                      [](const std::string& line) { return line.starts_with("quorvel-decode:"); }),
+        1)
+        << child.err();
+    if (input.cutShort) {
+        ASSERT_GE(lines.size(), input.lines.size()) << child.out();
+        EXPECT_TRUE(std::equal(input.lines.begin(), input.lines.end(), lines.begin()))
+            << child.out();
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), input.lostLine), lines.end())
+            << child.out();
+    } else {
+        EXPECT_EQ(child.out(), "");
+    }
+}
+
 // Each input, given each way the command line takes one: its message and exit status, the lines
 // it keeps, within 10 seconds and 64 MiB.
 TEST_F(HostileInputTest, EachInputEachWay) {
-    const std::filesystem::path folder = Scratch();
+    const Scratch scratch;
+    const std::filesystem::path& folder = scratch.path();
     for (const HostileInput& input : MakeHostileInputs(folder)) {
-        const std::string bytes = ReadAll(input.path);
         for (const Way way : {Way::NamedFile, Way::StandardInput, Way::Fifo}) {
-            SCOPED_TRACE(input.name + ", " + WayName(way));
-            const std::filesystem::path run = folder / "run";
-            std::filesystem::create_directories(run);
-            std::filesystem::path name = input.path;
-            if (way == Way::Fifo) {
-                name = run / "fifo";
-                std::filesystem::remove(name);
-                ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
-            }
-            Child child(way == Way::StandardInput ? std::vector<std::string>{"--text"}
-                                                  : std::vector<std::string>{"--text", name},
-                        run, way == Way::StandardInput);
-            std::thread feed;
-            if (way == Way::StandardInput) {
-                feed = std::thread([&] {
-                    child.write(bytes);
-                    child.closeInput();
-                });
-            } else if (way == Way::Fifo) {
-                feed = std::thread([&] {
-                    // Opening waits for the reader; a reader that is gone fails the write.
-                    std::ofstream fifo(name, std::ios::binary);
-                    fifo << bytes;
-                });
-            }
-            const bool ended = child.wait();
-            if (way == Way::Fifo && !ended) {
-                std::ifstream unblock(name); // the writer waits for a reader no more
-            }
-            if (feed.joinable()) {
-                feed.join();
-            }
-            ASSERT_TRUE(ended) << "still running after 10 s";
-            if (MemoryMeasured) {
-                EXPECT_LE(child.peakKiB(), MemoryLimitKiB);
-            }
-
-            const std::string shownName =
-                way == Way::StandardInput ? "standard input" : name.string();
-            const std::vector<std::string> lines = BeaconLines(child.out());
-            if (input.reason.empty()) {
-                EXPECT_EQ(child.exitStatus(), 0);
-                EXPECT_EQ(child.err(), "");
-                EXPECT_EQ(lines, input.lines);
-                continue;
-            }
-            EXPECT_EQ(child.exitStatus(), 2);
-            // One message, the last line (a decoding library may have warned before it).
-            const std::vector<std::string> err = TextLines(child.err());
-            ASSERT_FALSE(err.empty());
-            EXPECT_TRUE(
-                err.back().starts_with("quorvel-decode: " + shownName + ": " + input.reason))
-                << child.err();
-            EXPECT_EQ(std::count_if(err.begin(), err.end(),
-                                    [](const std::string& line) {
-                                        return line.starts_with("quorvel-decode:");
-                                    }),
-                      1)
-                << child.err();
-            if (input.cutShort) {
-                ASSERT_GE(lines.size(), input.lines.size()) << child.out();
-                EXPECT_TRUE(std::equal(input.lines.begin(), input.lines.end(), lines.begin()))
-                    << child.out();
-                EXPECT_EQ(std::find(lines.begin(), lines.end(), input.lostLine), lines.end())
-                    << child.out();
-            } else {
-                EXPECT_EQ(child.out(), "");
-            }
+            CheckRun(input, way, folder);
         }
     }
 }
@@ -333,14 +347,13 @@ std::string UnknownLengthWavHeader(const std::string& wav) {
 // A WAV stream that runs on, as from a receiver, is decoded as it arrives: no copy of it, no
 // growing memory.
 TEST_F(HostileInputTest, EndlessStreamIsDecodedAsItArrives) {
-    const std::filesystem::path folder = Scratch();
-    const std::filesystem::path temporary = folder / "tmp";
-    std::filesystem::create_directories(temporary);
+    const Scratch scratch;
+    const std::filesystem::path& folder = scratch.path();
     const std::filesystem::path wav = folder / "pass.wav";
     ASSERT_EQ(WriteSound(wav, BeaconWithPause(8000), 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16),
               "");
-    const std::string bytes = ReadAll(wav);
-    Child child({"--text"}, folder, true, {"TMPDIR=" + temporary.string()});
+    const std::string bytes = FileBytes(wav);
+    Child child({"--text"}, folder, true, {scratch.temporaryEnvironment()});
     ASSERT_TRUE(child.write(UnknownLengthWavHeader(bytes)));
     constexpr int Passes = 12;
     for (int pass = 0; pass < Passes; ++pass) {
@@ -350,7 +363,7 @@ TEST_F(HostileInputTest, EndlessStreamIsDecodedAsItArrives) {
             EXPECT_LE(child.runningPeakKiB(), MemoryLimitKiB);
         }
     }
-    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.temporary()));
     child.closeInput();
     ASSERT_TRUE(child.wait());
     EXPECT_EQ(child.exitStatus(), 0) << child.err();
@@ -366,9 +379,8 @@ class TemporaryCopyTest : public HostileInputTest, public testing::WithParamInte
 // what is kept in memory (here, behind a large ID3 tag) is kept in a temporary file. It never
 // has a name, holds no more than has arrived, and is gone however the run ends.
 TEST_P(TemporaryCopyTest, NeverShowsAndNeverStays) {
-    const std::filesystem::path folder = Scratch();
-    const std::filesystem::path temporary = folder / "tmp";
-    std::filesystem::create_directories(temporary);
+    const Scratch scratch;
+    const std::filesystem::path& folder = scratch.path();
     const std::filesystem::path mp3 = folder / "pass.mp3";
     ASSERT_EQ(WriteSound(mp3, BeaconWithPause(22050), 22050, 1,
                          SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III),
@@ -381,15 +393,15 @@ TEST_P(TemporaryCopyTest, NeverShowsAndNeverStays) {
     for (int shift = 21; shift >= 0; shift -= 7) {
         bytes += static_cast<char>(TagBytes >> shift & 0x7F);
     }
-    bytes += std::string(TagBytes, '\0') + ReadAll(mp3);
+    bytes += std::string(TagBytes, '\0') + FileBytes(mp3);
 
-    Child child({"--text"}, folder, true, {"TMPDIR=" + temporary.string()});
+    Child child({"--text"}, folder, true, {scratch.temporaryEnvironment()});
     const std::size_t sent = bytes.size() - 1000;
     ASSERT_TRUE(child.write(std::string_view(bytes).substr(0, sent)));
     std::vector<std::string> copies;
     ASSERT_TRUE(WaitFor([&] { return !(copies = child.unnamedFiles()).empty(); }))
         << "no temporary copy";
-    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.temporary()));
     for (const auto& entry :
          std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
         std::error_code ignored;
@@ -416,7 +428,7 @@ TEST_P(TemporaryCopyTest, NeverShowsAndNeverStays) {
         break;
     }
     }
-    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.temporary()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, TemporaryCopyTest,

@@ -1,5 +1,6 @@
 #include "container_end.h"
 #include "cw_test_support.h"
+#include "file_bytes.h"
 #include "hostile_inputs.h"
 #include "input_content.h"
 
@@ -17,20 +18,13 @@ using quorvel::test::BeaconWithPause;
 using quorvel::test::WriteSound;
 using test::ScratchFolder;
 
-std::string Bytes(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
 /// A short recording in `format` as bytes.
 std::string Encoded(int format, int rate = 8000) {
     const std::filesystem::path path = ScratchFolder() / "encoded";
     std::vector<float> samples = BeaconWithPause(rate);
     samples.resize(samples.size() / 4);
     EXPECT_EQ(WriteSound(path, samples, rate, 1, format), "");
-    return Bytes(path);
+    return quorvel::test::FileBytes(path);
 }
 
 struct Start {

@@ -1,5 +1,6 @@
 #include "hostile_inputs.h"
 
+#include "file_bytes.h"
 #include "input_content.h"
 #include "morse_generator.h"
 
@@ -26,13 +27,6 @@ std::string NotText() {
 std::filesystem::path Written(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
-}
-
-std::string Bytes(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
 }
 
 /// The beacon written in `format`, at `rate`.
@@ -95,7 +89,7 @@ std::filesystem::path CutInPause(const std::filesystem::path& path) {
     const double first =
         static_cast<double>(cw::GenerateMorse(FirstBeaconLines, cw::GeneratorOptions{}).size());
     const double total = static_cast<double>(BeaconWithPause(Rate).size());
-    const std::string bytes = Bytes(path);
+    const std::string bytes = FileBytes(path);
     const auto wanted = static_cast<sf_count_t>(static_cast<double>(ReadableFrames(bytes)) *
                                                 (first + PauseSeconds / 2 * Rate) / total);
     std::size_t low = 0;
@@ -109,7 +103,7 @@ std::filesystem::path CutInPause(const std::filesystem::path& path) {
 }
 
 std::filesystem::path FirstBytes(const std::filesystem::path& path, std::size_t count) {
-    return Written(path, Bytes(path).substr(0, count));
+    return Written(path, FileBytes(path).substr(0, count));
 }
 
 void PutLittleEndian(std::string& bytes, std::uint32_t value, int width) {
@@ -143,7 +137,7 @@ std::filesystem::path ChannelsWav(const std::filesystem::path& path, int channel
 
 /// The beacon as a WAV file from a program that could not seek back to write the sizes.
 std::filesystem::path UnknownLengthWav(const std::filesystem::path& path) {
-    std::string bytes = Bytes(Recording(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::string bytes = FileBytes(Recording(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     const std::string header = WavHeader(1, 0xFFFFFFFF, 0xFFFFFFFF);
     bytes.replace(0, header.size(), header);
     return Written(path, bytes);
