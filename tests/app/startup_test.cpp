@@ -786,6 +786,7 @@ void StartUpTest::progressIsGoneBeforeAnyQuestion() {
     // The box is read for longer than the progress dialog's delay: on its own, a dialog not yet
     // gone would come up over it then.
     const MessageBoxAnswer answer("Cancel", 1500);
+    const StartTimeAnswer unknownStart(QString{});
     DropFile(&form, path);
     QTRY_VERIFY_WITH_TIMEOUT(!answer.texts().isEmpty(), 20000);
     QVERIFY2(answer.texts().first().contains(expected), qPrintable(answer.texts().first()));
@@ -825,9 +826,13 @@ void StartUpTest::hostileInputs() {
     Form1 form;
     startUp(form);
     const MessageBoxAnswer answer("OK");
+    const StartTimeAnswer unknownStart(QString{});
     DropFile(&form, path);
     QTRY_VERIFY_WITH_TIMEOUT(!answer.texts().isEmpty() || !form.text7()->text().isEmpty(), 10000);
-    const QString text = form.text8()->toPlainText();
+    // The beacon lines, without the time lines among them.
+    QStringList received = form.text8()->toPlainText().split('\n');
+    received.removeIf([](const QString& line) { return line.startsWith("# "); });
+    const QString text = received.join('\n');
     const QString status = form.text7()->text();
     if (lines.isEmpty()) {
         QCOMPARE(answer.texts().size(), 1);
