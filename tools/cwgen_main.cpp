@@ -1,6 +1,7 @@
 // quorvel-cwgen: text to a Morse recording, for the sample in samples/ and for trying the
 // decoder by hand through what a pass does to the beacon. Built with the project, never
 // installed.
+#include "log_lines.h"
 #include "morse_generator.h"
 #include "pass_conditions.h"
 #include "random_texts.h"
@@ -11,7 +12,6 @@
 #include <iostream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -209,9 +209,12 @@ int main(int argc, char** argv) {
             std::cerr << "quorvel-cwgen: cannot read " << request.input << '\n';
             return 2;
         }
-        std::ostringstream read;
-        read << file.rdbuf();
-        text = read.str();
+        // Time lines are the decoder's notes of when it heard a line, not what was sent.
+        for (std::string line; std::getline(file, line);) {
+            if (!quorvel::ReadTimeLine(line)) {
+                text += line + '\n';
+            }
+        }
     }
     std::vector<float> samples;
     const bool plain = !request.ebook2cw && !request.condition && !request.qsoSeconds;
