@@ -277,8 +277,10 @@ void ForgetWavSizes(std::string& wav) {
 
 // A stream read once gives what the same file gives, however its bytes arrive: pieces that split
 // a sample or a frame, single bytes. A format read front to back is decoded as it arrives, with
-// no wait for the samples a WAV header announces; a line of a WAV comes out within a second of
-// audio after its last mark.
+// no wait for the samples a WAV header announces: a line of a WAV or FLAC stream comes out before
+// the bytes holding half a second of audio after its last mark are read. (An Ogg stream's audio
+// is read a page at a time, and its encoder fills pages by size: a page of silence spans
+// seconds.)
 TEST(Recording, StreamsDecodeAsTheyArrive) {
     const std::filesystem::path folder = ScratchFolder();
     constexpr int Rate = 16000;
@@ -287,6 +289,11 @@ TEST(Recording, StreamsDecodeAsTheyArrive) {
     for (const float sample : mono) {
         stereo.insert(stereo.end(), {sample, sample});
     }
+    GeneratorOptions keying;
+    keying.sampleRate = Rate;
+    const std::vector<double> lastMarkEnds =
+        quorvel::test::LastMarkEnds(quorvel::test::FirstBeaconLines, keying);
+    constexpr double LineWithinSeconds = 0.5;
     struct Format {
         const char* what;
         const char* name;
@@ -294,17 +301,19 @@ TEST(Recording, StreamsDecodeAsTheyArrive) {
         int channels;
         bool sizesUnknown;
         bool asItArrives;
+        bool lineWithin; ///< each line comes out within LineWithinSeconds of audio
     };
     constexpr int Wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     for (const Format format :
-         {Format{"WAV", "pass.wav", Wav16, 1, false, true},
-          Format{"WAV from a pipe", "pass.wav", Wav16, 1, true, true},
+         {Format{"WAV", "pass.wav", Wav16, 1, false, true, true},
+          Format{"WAV from a pipe", "pass.wav", Wav16, 1, true, true, true},
           Format{"24-bit stereo WAV", "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, false,
-                 true},
-          Format{"FLAC", "pass.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, false, true},
-          Format{"Vorbis", "pass.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, false, true},
-          Format{"Opus", "pass.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 1, false, true},
-          Format{"MP3", "pass.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, false, false}}) {
+                 true, true},
+          Format{"FLAC", "pass.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, false, true, true},
+          Format{"Vorbis", "pass.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, false, true, false},
+          Format{"Opus", "pass.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 1, false, true, false},
+          Format{"MP3", "pass.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, false, false,
+                 false}}) {
         SCOPED_TRACE(format.what);
         const std::filesystem::path path = folder / format.name;
         ASSERT_EQ(WriteSound(path, format.channels == 1 ? mono : stereo, Rate, format.channels,
@@ -315,7 +324,8 @@ TEST(Recording, StreamsDecodeAsTheyArrive) {
         if (format.sizesUnknown) {
             ForgetWavSizes(stream.bytes);
         }
-        stream.pieces = {1, 1000, 3, 4093, 2, 777};
+        // Pieces of a few bytes: a reader that takes pieces reads no further than it must.
+        stream.pieces = {1, 3, 2, 7, 5, 11};
         const std::string start = stream.bytes.substr(0, 64);
         stream.taken = start.size();
         std::vector<std::size_t> takenAtLines;
@@ -330,21 +340,12 @@ TEST(Recording, StreamsDecodeAsTheyArrive) {
         EXPECT_EQ(fromStream.outcome, fromFile.outcome) << fromStream.message;
         EXPECT_EQ(fromStream.lines, fromFile.lines);
         EXPECT_EQ(fromStream.reason, fromFile.reason);
-        ASSERT_FALSE(takenAtLines.empty());
+        ASSERT_EQ(takenAtLines.size(), lastMarkEnds.size() + 1);
         EXPECT_EQ(takenAtLines.front() < stream.bytes.size(), format.asItArrives);
-        if ((format.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
-            GeneratorOptions keying;
-            keying.sampleRate = Rate;
-            const std::vector<double> ends =
-                quorvel::test::LastMarkEnds(quorvel::test::FirstBeaconLines, keying);
-            const double bytesPerSecond =
-                Rate * format.channels *
-                ((format.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 3 : 2);
-            for (std::size_t line = 0; line < ends.size(); ++line) {
-                EXPECT_LT(static_cast<double>(takenAtLines.at(line)),
-                          44 + (ends[line] + 1.0) * bytesPerSecond)
-                    << "line " << line;
-            }
+        for (std::size_t line = 0; format.lineWithin && line < lastMarkEnds.size(); ++line) {
+            const auto readable = static_cast<double>(quorvel::test::ReadableFrames(
+                std::string_view(stream.bytes).substr(0, takenAtLines[line])));
+            EXPECT_LT(readable / Rate, lastMarkEnds[line] + LineWithinSeconds) << "line " << line;
         }
     }
 }
