@@ -15,6 +15,10 @@ constexpr std::string_view NoSignal = "no Morse signal found";
 /// work even at 192 kHz.
 constexpr std::size_t BlockFrames = 1 << 16;
 
+/// On a stream, audio decoded at a time: a read waits until all of it has arrived, so a
+/// recording fed at real speed is decoded in steps of 20 ms, as a sound server hands audio on.
+constexpr double StreamBlockSeconds = 0.02;
+
 RecoveredText Failure(RecoveredText result, const std::string& name, std::string reason) {
     result.outcome = RecoveredText::Outcome::Failed;
     result.reason = std::move(reason);
@@ -75,12 +79,15 @@ void RecoveredTextStream::handOn() {
 
 namespace {
 
-/// Decodes the open recording, or says why `reader` could not be opened.
+/// Decodes the open recording, `blockFrames` at a time, or says why `reader` could not be
+/// opened. Asked to stop, the recording ends there: what was decoded is all there is, and a
+/// recording not yet open gives nothing, without a failure.
 RecoveredText Decode(const std::string& name, RecordingReader* reader, const std::string& error,
-                     const RecordingDecodeOptions& options) {
+                     const RecordingDecodeOptions& options, std::size_t blockFrames) {
     RecoveredText result;
+    const auto stopped = [&options] { return options.stopRequested && options.stopRequested(); };
     if (reader == nullptr) {
-        return Failure(std::move(result), name, error);
+        return stopped() ? result : Failure(std::move(result), name, error);
     }
     if (reader->frames() == 0) {
         return Failure(std::move(result), name, "empty recording (no samples)");
@@ -108,7 +115,7 @@ RecoveredText Decode(const std::string& name, RecordingReader* reader, const std
         return Failure(std::move(result), name, reason);
     }
     const std::optional<std::int64_t> total = reader->frames();
-    std::vector<float> block(BlockFrames);
+    std::vector<float> block(blockFrames);
     std::int64_t done = 0;
     for (;;) {
         const std::size_t got = reader->read(block);
@@ -127,12 +134,15 @@ RecoveredText Decode(const std::string& name, RecordingReader* reader, const std
             cancelled.outcome = RecoveredText::Outcome::Cancelled;
             return cancelled;
         }
-        if (options.stopRequested && options.stopRequested()) {
+        if (stopped()) {
             break;
         }
     }
     stream->finish();
     result.beaconLines = stream->beaconLines();
+    if (stopped()) {
+        return result;
+    }
     if (!reader->error().empty()) {
         return Failure(std::move(result), name, reader->error());
     }
@@ -151,7 +161,7 @@ RecoveredText DecodeRecording(const std::filesystem::path& path,
                               const RecordingDecodeOptions& options) {
     std::string error;
     const std::unique_ptr<RecordingReader> reader = RecordingReader::Open(path, error);
-    return Decode(PathText(path), reader.get(), error, options);
+    return Decode(PathText(path), reader.get(), error, options, BlockFrames);
 }
 
 RecoveredText DecodeRecordingStream(std::string_view name, std::string_view start, PullBytes pull,
@@ -159,7 +169,11 @@ RecoveredText DecodeRecordingStream(std::string_view name, std::string_view star
     std::string error;
     const std::unique_ptr<RecordingReader> reader =
         RecordingReader::OpenStream(start, std::move(pull), error);
-    return Decode(std::string(name), reader.get(), error, options);
+    const std::size_t blockFrames =
+        reader ? static_cast<std::size_t>(
+                     std::max(1.0, std::round(reader->sampleRate() * StreamBlockSeconds)))
+               : 0;
+    return Decode(std::string(name), reader.get(), error, options, blockFrames);
 }
 
 } // namespace quorvel::cw
