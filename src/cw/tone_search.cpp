@@ -12,6 +12,11 @@ constexpr double BinTargetHz = 8;
 /// Rows the average spans, about 0.75 s, and the least it needs before peaks are looked for.
 constexpr double AverageRows = 24;
 constexpr std::size_t FirstPeakRows = 12;
+/// An exponential average remembers a signal far above the noise (90 dB in clean audio) for
+/// many seconds after it stops, and what is left of it, the skirts of its spectrum too, would
+/// stand out as new signals once its keying has left the rows. No average of the last 0.75 s
+/// exceeds the strongest of those rows, so neither does this one.
+constexpr std::size_t BoundingRows = static_cast<std::size_t>(AverageRows);
 /// Rows the noise level is averaged over, half a second.
 constexpr double NoiseRows = 16;
 /// A peak stands out when its average is this many times the noise's. On noise alone the
@@ -54,7 +59,8 @@ ToneSearch::ToneSearch(double rate, double lowHz, double highHz)
       lowBin_(static_cast<int>(std::floor(lowHz / binHz_))),
       highBin_(static_cast<int>(std::ceil(highHz / binHz_))),
       frame_(static_cast<std::size_t>(fft_.size())), ordered_(frame_.size()), rows_(KeptRows),
-      average_(static_cast<std::size_t>(highBin_ + 3)), unclaimed_(average_.size()) {}
+      average_(static_cast<std::size_t>(highBin_ + 3)), unclaimed_(average_.size()),
+      strongest_(average_.size()) {}
 
 void ToneSearch::reset() {
     std::fill(frame_.begin(), frame_.end(), 0.0f);
@@ -110,9 +116,17 @@ void ToneSearch::row() {
     const double rowNoise = scratch_[scratch_.size() / 2] / std::numbers::ln2;
     noise_ = noise_ == 0 ? rowNoise : noise_ + (rowNoise - noise_) / NoiseRows;
     ++averagedRows_;
+    std::fill(strongest_.begin(), strongest_.end(), 0.0f);
+    for (std::size_t i = keptRows() - std::min(keptRows(), BoundingRows); i < keptRows(); ++i) {
+        const std::vector<float>& power = kept(i).power;
+        std::transform(power.begin(), power.end(), strongest_.begin(), strongest_.begin(),
+                       [](float a, float b) { return std::max(a, b); });
+    }
     for (std::size_t k = 0; k < average_.size(); ++k) {
-        average_[k] += (row.power[k] - average_[k]) / AverageRows;
-        unclaimed_[k] += (row.power[k] - unclaimed_[k]) / AverageRows;
+        const double strongest = strongest_[k];
+        average_[k] = std::min(average_[k] + (row.power[k] - average_[k]) / AverageRows, strongest);
+        unclaimed_[k] =
+            std::min(unclaimed_[k] + (row.power[k] - unclaimed_[k]) / AverageRows, strongest);
     }
 }
 

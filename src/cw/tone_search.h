@@ -27,9 +27,9 @@ struct FoundTone {
 
 /// Spectrum rows of decimated audio, about 8 Hz a bin and 32 a second, up to a little above
 /// 3000 Hz: the noise level (the median bin, which a few tones cannot move), each bin's power
-/// averaged over about 0.75 s, and the peaks that stand out where no followed signal is, each
-/// followed from row to row. Create it for the decimated rate, add samples one at a time, reset it
-/// when the audio starts again.
+/// averaged over about 0.75 s (never above its strongest row in that time), and the peaks that
+/// stand out where no followed signal is, each followed from row to row. Create it for the
+/// decimated rate, add samples one at a time, reset it when the audio starts again.
 class ToneSearch {
 public:
     static constexpr double RowsPerSecond = 32;
@@ -118,6 +118,7 @@ private:
     std::size_t averagedRows_ = 0;
     std::vector<double> average_;
     std::vector<double> unclaimed_; ///< the same, where no signal was claimed
+    std::vector<float> strongest_;  ///< each bin's strongest power in the average's rows
     double noise_ = 0;
     std::vector<Candidate> candidates_;
 };
