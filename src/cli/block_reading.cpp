@@ -1,5 +1,7 @@
 #include "block_reading.h"
 
+#include "portable_io.h"
+
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -90,17 +92,14 @@ void ReadAhead(const ReadSome& readSome, const BlockSink& take) {
     }
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 } // namespace
 
-std::optional<std::string> ReadFileBlocks(const std::string& path, const BlockSink& take) {
-    errno = 0;
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+std::optional<std::string> ReadFileBlocks(const std::filesystem::path& path,
+                                          const BlockSink& take) {
+    std::string reason;
+    const cw::FilePointer file = cw::OpenForReading(path, reason);
     if (!file) {
-        return std::strerror(errno);
+        return reason;
     }
     // Read on the other thread, whose errno is its own.
     int failure = 0;

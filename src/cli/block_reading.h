@@ -2,6 +2,7 @@
 /// that the system's copying of the input and the decoding overlap.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <istream>
 #include <optional>
@@ -14,7 +15,7 @@ namespace quorvel {
 using BlockSink = std::function<void(std::string_view)>;
 
 /// @brief Reads the file block by block; returns the system's reason when it could not be read.
-std::optional<std::string> ReadFileBlocks(const std::string& path, const BlockSink& take);
+std::optional<std::string> ReadFileBlocks(const std::filesystem::path& path, const BlockSink& take);
 
 /// @brief Reads the stream block by block; returns why when reading failed.
 std::optional<std::string> ReadStreamBlocks(std::istream& input, const BlockSink& take);

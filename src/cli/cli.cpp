@@ -3,6 +3,7 @@
 #include "block_reading.h"
 #include "line_check.h"
 #include "output.h"
+#include "portable_io.h"
 #include "recording.h"
 #include "recording_input.h"
 #include "stream_decoder.h"
@@ -195,10 +196,11 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
         if (spooled) {
             recording = spooled->path();
         }
-    } else if (NamesRecording(inputName)) {
-        recording = inputName;
-    } else if (const std::optional<std::string> failure = ReadFileBlocks(
-                   inputName, [&sink](std::string_view block) { sink.push(block); })) {
+    } else if (const std::filesystem::path path = cw::PathFromUtf8(inputName);
+               NamesRecording(path)) {
+        recording = path;
+    } else if (const std::optional<std::string> failure =
+                   ReadFileBlocks(path, [&sink](std::string_view block) { sink.push(block); })) {
         return cannotRead(*failure);
     }
 

@@ -1,26 +1,18 @@
 #include "cli.h"
+#include "portable_io.h"
 
 #include <iostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include <cstdio>
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
-
 int main(int argc, char* argv[]) {
-#ifdef _WIN32
-    // A log is read as bytes, like a file: text mode would end it at the first Ctrl-Z.
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    // Logs and recordings are read as bytes, and the output is written as such: the same bytes
+    // on every system.
+    quorvel::cw::UseBinaryStandardStreams();
     std::ios::sync_with_stdio(false);
-    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    const quorvel::Terminal terminal{isatty(fileno(stderr)) != 0};
-    return quorvel::RunDecodeCommand(arguments, std::cin, std::cout, std::cerr, terminal);
+    const std::vector<std::string> arguments = quorvel::cw::ProgramArguments(argc, argv);
+    const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+    const quorvel::Terminal terminal{quorvel::cw::IsTerminal(stderr)};
+    return quorvel::RunDecodeCommand(views, std::cin, std::cout, std::cerr, terminal);
 }

@@ -1,6 +1,7 @@
 #include "recording_input.h"
 
 #include "cli.h"
+#include "portable_io.h"
 #include "recording.h"
 
 #include <cerrno>
@@ -11,7 +12,7 @@
 
 namespace quorvel {
 
-bool NamesRecording(const std::string& path) {
+bool NamesRecording(const std::filesystem::path& path) {
     return cw::IsRecording(path);
 }
 
@@ -55,18 +56,19 @@ std::unique_ptr<SpooledRecording> SpooledRecording::Create(std::string& error) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::filesystem::path path =
             folder / ("quorvel-decode-" + std::to_string(entropy()) + ".audio");
-        // "x": created here and now, never an existing file or a link planted under the name.
-        errno = 0;
-        if (std::FILE* file = std::fopen(path.string().c_str(), "wbx")) {
-            return std::unique_ptr<SpooledRecording>(new SpooledRecording(path, file));
+        // Created here and now, never an existing file or a link planted under the name.
+        cw::NewFile made = cw::CreateNewFile(path);
+        if (made.file) {
+            return std::unique_ptr<SpooledRecording>(
+                new SpooledRecording(path, made.file.release()));
         }
-        if (errno != EEXIST) {
-            error = "cannot create a temporary file in " + folder.string() + ": " +
-                    std::strerror(errno);
+        if (!made.nameTaken) {
+            error =
+                "cannot create a temporary file in " + cw::PathText(folder) + ": " + made.reason;
             return nullptr;
         }
     }
-    error = "cannot create a temporary file in " + folder.string();
+    error = "cannot create a temporary file in " + cw::PathText(folder);
     return nullptr;
 }
 
@@ -90,7 +92,7 @@ std::optional<std::string> SpooledRecording::close() {
     const int closed = file_ == nullptr ? EOF : std::fclose(file_);
     file_ = nullptr;
     if (failed_ || closed != 0) {
-        return "cannot keep the recording in " + path_.string() + ": " + std::strerror(errno);
+        return "cannot keep the recording in " + cw::PathText(path_) + ": " + std::strerror(errno);
     }
     return std::nullopt;
 }

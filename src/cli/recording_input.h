@@ -16,7 +16,7 @@ namespace quorvel {
 
 /// @brief Whether the path names a recording: a regular file the audio reader recognises.
 /// Pipes and devices are read as logs, since probing them would consume what they deliver.
-bool NamesRecording(const std::string& path);
+bool NamesRecording(const std::filesystem::path& path);
 
 /// @brief Decodes the recording. When `progress` is given (standard error on a terminal), the
 /// share done is shown on one line there, rewritten as it grows and cleared at the end.

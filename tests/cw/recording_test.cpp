@@ -2,8 +2,7 @@
 #include "decode_recording.h"
 #include "morse_generator.h"
 #include "recording.h"
-
-#include <sndfile.h>
+#include "sound_file.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +60,7 @@ TEST(Recording, StereoIsMixedDown) {
     info.samplerate = 11025;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = detail::OpenSoundFile(path, SFM_WRITE, info);
     ASSERT_NE(file, nullptr);
     sf_writef_float(file, stereo.data(), static_cast<sf_count_t>(mono.size()));
     sf_close(file);
