@@ -35,14 +35,14 @@ fetch_sources() {
   mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
   : >"$apt_dir/sources.list"
   # Every binary archive the system uses, also as a source archive, with its keys.
-  if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >>"$apt_dir/sources.list"
-  fi
-  for list in /etc/apt/sources.list.d/*.list; do
-    [ -f "$list" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$list" >>"$apt_dir/sources.list"
+  local deb_to_src='s/^[[:space:]]*deb[[:space:]]/deb-src /p'
+  for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    if [ -f "$list" ]; then sed -n "$deb_to_src" "$list" >>"$apt_dir/sources.list"; fi
   done
   for sources in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$sources" ] && sed 's/^Types:.*$/Types: deb-src/' "$sources" >"$apt_dir/parts/${sources##*/}"
+    if [ -f "$sources" ]; then
+      sed 's/^Types:.*$/Types: deb-src/' "$sources" >"$apt_dir/parts/${sources##*/}"
+    fi
   done
   apt-get "${apt[@]}" update
   # A mirror may lack an upstream signature file (*.asc) that a package's .dsc lists; every
@@ -53,7 +53,8 @@ fetch_sources() {
     local dsc
     dsc=$(ls "$work/src/${package}_"*.dsc)
     local missing=()
-    for file in $(awk '/^Checksums-Sha256:/ {on = 1; next} /^[^ ]/ {on = 0} on {print $3}' "$dsc"); do
+    local listed='/^Checksums-Sha256:/ {on = 1; next} /^[^ ]/ {on = 0} on {print $3}'
+    for file in $(awk "$listed" "$dsc"); do
       [ -f "$work/src/$file" ] || missing+=("$file")
     done
     for file in "${missing[@]}"; do
@@ -122,13 +123,15 @@ liquid_dsp() (
 )
 
 fetch_sources
-# No stack protector: mingw-w64's runtime has no __stack_chk_fail of its own.
+# No stack protector and no fortified string functions: mingw-w64's runtime has neither
+# __stack_chk_fail nor __memcpy_chk of its own.
 step libogg cmake_library libogg -DINSTALL_DOCS=OFF
 step libvorbis cmake_library libvorbis
 step flac cmake_library flac -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
   -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF
 # Opus's release tarball lacks a file its CMake build includes.
-step opus configure_library opus --disable-stack-protector --disable-doc --disable-extra-programs
+step opus configure_library opus --disable-stack-protector CFLAGS="$CFLAGS -D_FORTIFY_SOURCE=0" \
+  --disable-doc --disable-extra-programs
 step mpg123 configure_library mpg123 --disable-modules --with-audio=dummy \
   --with-default-audio=dummy --disable-network
 step lame configure_library lame --disable-frontend --disable-decoder --disable-gtktest \
@@ -138,11 +141,26 @@ step libsndfile cmake_library libsndfile -DCMAKE_C_FLAGS=-DFLAC__NO_DLL -DBUILD_
   -DBUILD_EXAMPLES=OFF -DBUILD_REGTEST=OFF -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF \
   -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON
 # Single precision with SSE2 only: GCC cannot align the stack for AVX registers on Windows.
-step fftw3 configure_library fftw3 --enable-float --enable-sse2 --disable-fortran --disable-doc
+# FFTW keeps its own aligned allocations, as Windows has no posix_memalign.
+step fftw3 configure_library fftw3 --enable-float --enable-sse2 --with-our-malloc \
+  --disable-fortran --disable-doc
 step liquid-dsp liquid_dsp
 # GoogleTest from Debian's own source copy; Windows threads, not the posix layer.
 step googletest cmake_library /usr/src/googletest -DBUILD_GMOCK=OFF \
   -Dgtest_disable_pthreads=ON
+
+# What a program linking these libraries must carry along: their copyright notices and
+# licences, and the source packages they were built from.
+licences() {
+  local folder=$sysroot/share/licences
+  mkdir -p "$folder"
+  : >"$folder/sources.txt"
+  for package in "${source_packages[@]}"; do
+    cp "$work/src/$package/debian/copyright" "$folder/$package.txt"
+    (cd "$work/src" && ls "${package}_"*.dsc) | sed 's/\.dsc$//; s/_/ /' >>"$folder/sources.txt"
+  done
+}
+step licences licences
 
 rm -rf "$work"
 echo "Windows libraries built in $sysroot ($(du -sh "$sysroot" | cut -f1))"

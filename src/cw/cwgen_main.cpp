@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::string_view Usage =
-    "usage: quorvel-cwgen [options] TEXTFILE OUTPUT.{wav,flac,ogg}\n"
+    "usage: quorvel-cwgen [options] TEXTFILE OUTPUT.{wav,flac,ogg,opus,mp3}\n"
     "  --rate HZ  --wpm N  --farnsworth WPM  --tone HZ  --drift HZ_PER_S  --jitter FRACTION\n"
     "  --fade-db DB  --fade-period S  --snr DB (white noise in 2500 Hz)  --seed N\n"
     "  --lead-in S  --tail S\n";

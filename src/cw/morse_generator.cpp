@@ -157,8 +157,13 @@ std::string WriteRecording(const std::filesystem::path& path, std::span<const fl
         format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     } else if (extension == ".ogg") {
         format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    } else if (extension == ".opus") {
+        format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    } else if (extension == ".mp3") {
+        format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     } else {
-        return "unknown recording format '" + extension + "' (use .wav, .flac or .ogg)";
+        return "unknown recording format '" + extension +
+               "' (use .wav, .flac, .ogg, .opus or .mp3)";
     }
     SF_INFO info{};
     info.samplerate = static_cast<int>(std::lround(sampleRate));

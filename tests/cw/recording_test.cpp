@@ -30,7 +30,7 @@ std::string ReadText(const std::filesystem::path& path) {
 TEST(Recording, EachFormatDecodes) {
     const std::filesystem::path folder = ScratchFolder();
     const std::vector<float> samples = Beacon();
-    for (const char* name : {"pass.wav", "pass.flac", "pass.ogg"}) {
+    for (const char* name : {"pass.wav", "pass.flac", "pass.ogg", "pass.opus", "pass.mp3"}) {
         const std::filesystem::path path = folder / name;
         ASSERT_EQ(WriteRecording(path, samples, 8000), "") << name;
         EXPECT_TRUE(IsRecording(path)) << name;
