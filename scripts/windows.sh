@@ -156,7 +156,7 @@ for i in "${!names[@]}"; do
 done
 # A recording on standard input is kept in a temporary file: here in a folder named in two
 # scripts. Wine takes the folder from its own settings unless the program's parent sets it.
-temporary=$work/names/${names[2]} ${names[3]}
+temporary="$work/names/${names[2]} ${names[3]}"
 mkdir -p "$temporary"
 linux_command=(env TMPDIR="$temporary" "$linux")
 windows_command=(env --chdir="$out" wine cmd /c
@@ -186,4 +186,4 @@ done
 (cd "$out/package" && cmake -E tar cf "$out/quorvel-decode-windows.zip" --format=zip quorvel-decode)
 echo "   $out/quorvel-decode-windows.zip ($(du -k "$out/quorvel-decode-windows.zip" | cut -f1) KiB)"
 
-echo "All Windows checks passed."
+echo "All Windows checks passed ($((SECONDS / 60)) min $((SECONDS % 60)) s)."

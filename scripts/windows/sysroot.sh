@@ -30,7 +30,6 @@ apt=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$
 source_packages=(fftw3 liquid-dsp libogg libvorbis flac opus mpg123 lame libsndfile)
 
 fetch_sources() {
-  [ -f "$work/done/sources" ] && return
   rm -rf "$apt_dir"
   mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
   : >"$apt_dir/sources.list"
@@ -69,7 +68,6 @@ fetch_sources() {
     # cannot check without Debian's keyring, apt has checked through the index.
     (cd "$work/src" && dpkg-source -q -x "$dsc" "$package")
   done
-  touch "$work/done/sources"
 }
 
 # Runs a library's build once: a later run skips what is done.
@@ -78,8 +76,10 @@ step() {
   shift
   [ -f "$work/done/$name" ] && return
   echo "== $name"
+  local started=$SECONDS
   "$@"
   touch "$work/done/$name"
+  echo "== $name built in $((SECONDS - started)) s"
 }
 
 # A library built with CMake, from a folder of $work/src or an absolute path.
@@ -122,7 +122,7 @@ liquid_dsp() (
   cp libliquid.a "$sysroot/lib/"
 )
 
-fetch_sources
+step sources fetch_sources
 # No stack protector and no fortified string functions: mingw-w64's runtime has neither
 # __stack_chk_fail nor __memcpy_chk of its own.
 step libogg cmake_library libogg -DINSTALL_DOCS=OFF
