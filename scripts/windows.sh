@@ -14,7 +14,14 @@ cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build/windows
 sysroot=$root/build/windows-sysroot
-[ "${1:-}" = "--clean" ] && rm -rf "$out"
+case "${1:-}" in
+"") ;;
+--clean) rm -rf "$out" ;;
+*)
+  echo "usage: scripts/windows.sh [--clean]" >&2
+  exit 2
+  ;;
+esac
 scripts/deps.sh --windows
 
 jobs=$(nproc)
@@ -35,7 +42,7 @@ if [ "$(cat "$sysroot/recipe" 2>/dev/null)" != "$recipe" ]; then
     mkdir -p "$sysroot.work"
     echo "$recipe" >"$sysroot.work/recipe"
   fi
-  echo "   building them (about 12 minutes on 2 cores); log: $out/sysroot.log"
+  echo "   building them (about 14 minutes on 2 cores); log: $out/sysroot.log"
   if ! scripts/windows/sysroot.sh "$sysroot" >"$out/sysroot.log" 2>&1; then
     tail -n 40 "$out/sysroot.log"
     echo "The Windows libraries could not be built; the whole log is $out/sysroot.log" >&2
@@ -53,7 +60,7 @@ export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC
 mkdir -p "$WINEPREFIX"
 wineserver --persistent
 trap 'wineserver --kill 2>/dev/null || true' EXIT
-wineboot --init
+wineboot --init >/dev/null 2>&1
 
 echo "== quorvel-decode.exe and the toolkit-free tests, cross-built"
 step=$SECONDS
