@@ -127,7 +127,7 @@ echo "== Installed package"
 installed=yes
 dpkg -i "$deb" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
 last=$(/usr/bin/quorvel-decode --csv samples/mother-pass.txt | tail -n 1)
-[ "$last" = "M6,12,16,Operation Mode,,2" ] || fail "installed quorvel-decode ends with '$last'"
+[ "$last" = "M6,12,16,Operation Mode,,2," ] || fail "installed quorvel-decode ends with '$last'"
 for sample in samples/*.txt; do
   cmp -s <(/usr/bin/quorvel-decode --json < "$sample") <("$build/src/cli/quorvel-decode" --json "$sample") ||
     fail "installed quorvel-decode decodes $sample differently from the build"

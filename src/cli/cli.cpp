@@ -26,8 +26,8 @@ recording of a pass (WAV, FLAC, OGG, Opus, MP3: told apart by their content),
 and prints the sending unit, the lines of each kind and every frame's values.
 
   FILE      the log or recording to read; standard input when absent or "-"
-  --json    one JSON object: header, counts and records of each kind
-  --csv     CSV rows: kind,frame,channel,caption,unit,value
+  --json    one JSON object: header, counts, records and times of each kind
+  --csv     CSV rows: kind,frame,channel,caption,unit,value,time_utc
   --check   list the lines that were probably miscopied, as LINE:COLUMN: message;
             exit status 1 when there is any, 0 when there is none
   --text    the beacon text, one element per line: the lines recovered from a

@@ -59,6 +59,8 @@ RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodePro
         const double fraction =
             total ? std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)) : 0;
         if (progress && !progress(fraction)) {
+            // A cancelled decoding gives nothing: half a pass is not what was asked for.
+            result.lines.clear();
             result.outcome = RecoveredText::Outcome::Cancelled;
             return result;
         }

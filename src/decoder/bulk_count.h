@@ -29,7 +29,8 @@ struct BulkCount {
     std::array<std::int64_t, FrameTypeCount> kinds{}; ///< lines starting with each kind's tag
     std::int64_t lines = 0;
     /// The first byte whose line the count cannot judge by its first two bytes: a byte of a
-    /// non-ASCII character, or the start of a line whose first or next byte is a space. The
+    /// non-ASCII character, the start of a line whose first or next byte is a space, or of a
+    /// line that starts with "#" (it may be a time line, whose time the lines after it take). The
     /// count stops at its step, leaving the figures above incomplete; null when there is none.
     const unsigned char* irregular = nullptr;
     /// For each step, a bit for each lane where a line starts as every callsign does: the lines

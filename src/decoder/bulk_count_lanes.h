@@ -6,6 +6,7 @@
 
 #include "bulk_count.h"
 #include "frame_tables.h"
+#include "log_lines.h"
 
 #include <algorithm>
 #include <array>
@@ -58,6 +59,7 @@ QUORVEL_LANES_TARGET void CountLanes(const unsigned char* a, const unsigned char
     const Vector lf = Lanes::Splat('\n');
     const Vector cr = Lanes::Splat('\r');
     const Vector space = Lanes::Splat(' ');
+    const Vector timeLineStart = Lanes::Splat(TimeLineMark);
     const Vector callsignFirst = Lanes::Splat(CallsignStart[0] | 0x20);
     const Vector callsignSecond = Lanes::Splat(CallsignStart[1] | 0x20);
     const Vector all = Lanes::Equal(lf, lf);
@@ -81,10 +83,13 @@ QUORVEL_LANES_TARGET void CountLanes(const unsigned char* a, const unsigned char
                                                       Lanes::AndNot(Lanes::Equal(current, lf),
                                                                     Lanes::Equal(previous, cr)))));
         alsoStart = Lanes::Zero();
-        // The sign bit is set in every byte of a non-ASCII character.
-        const Vector irregular = Lanes::Or(
-            Lanes::And(current, inStretch),
-            Lanes::And(start, Lanes::Or(Lanes::Equal(current, space), Lanes::Equal(next, space))));
+        // The sign bit is set in every byte of a non-ASCII character. A line that may be a time
+        // line is read on its own: the lines after it take its time.
+        const Vector irregular =
+            Lanes::Or(Lanes::And(current, inStretch),
+                      Lanes::And(start, Lanes::Or(Lanes::Or(Lanes::Equal(current, space),
+                                                            Lanes::Equal(current, timeLineStart)),
+                                                  Lanes::Equal(next, space))));
         if (const std::uint32_t bits = Lanes::Bits(irregular); bits != 0) {
             count.irregular = q + std::countr_zero(bits);
             return;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace quorvel {
 
@@ -28,14 +29,25 @@ struct DecodedLines::Chunk {
     std::array<std::int64_t, FrameTypeCount> counts{};
     /// The unit the chunk's last callsign line names; Empty when it has none.
     SatelliteHeader lastHeader = SatelliteHeader::Empty;
+    /// What the chunk's last time line gives: the time of the lines after the chunk up to the
+    /// next time line.
+    std::optional<ReceptionTime> lastTime;
 
     explicit Chunk(std::vector<Line> chunkLines) : lines(std::move(chunkLines)) {
         for (const Line& line : lines) {
             blocks += line.startsBlock ? 1 : 0;
-            if (line.value.role == LineValue::Role::Telemetry) {
+            switch (line.value.role) {
+            case LineValue::Role::Telemetry:
                 ++counts[Index(line.value.kind)];
-            } else if (line.value.role == LineValue::Role::Callsign) {
+                break;
+            case LineValue::Role::Callsign:
                 lastHeader = line.value.header;
+                break;
+            case LineValue::Role::Time:
+                lastTime = line.value.time();
+                break;
+            case LineValue::Role::Ignored:
+                break;
             }
         }
     }
@@ -92,7 +104,7 @@ void DecodedLines::replace(std::size_t first, std::size_t removed, std::size_t a
             lines.push_back({LineValue{}, true});
         }
         ForEachLine(block, LineBreaks::Any, [&lines](std::u16string_view line, std::int64_t n) {
-            lines.push_back({ReadLine(Normalise(line)), n == 0});
+            lines.push_back({ReadWholeLine(line), n == 0});
         });
     }
     std::size_t firstChunk = from.chunk;
@@ -150,7 +162,9 @@ void DecodedLines::decodeInto(TelemetryState& state) const {
         }
     }
     // The records come from the first lines of each kind: only the chunks that hold them are
-    // read.
+    // read. A record's time comes from the nearest time line before it, which may lie in a
+    // chunk that holds no wanted record: such a chunk gives its last one.
+    std::optional<ReceptionTime> time;
     std::array<int, FrameTypeCount> stored{};
     int missing = 0;
     for (const auto& [type, tag] : FrameKinds) {
@@ -166,15 +180,21 @@ void DecodedLines::decodeInto(TelemetryState& state) const {
                 holdsWanted || (chunk->counts[k] > 0 && stored[k] < state.tables[k].storedCount());
         }
         if (!holdsWanted) {
+            time = chunk->lastTime ? chunk->lastTime : time;
             continue;
         }
         for (const Line& line : chunk->lines) {
+            if (line.value.role == LineValue::Role::Time) {
+                time = line.value.time();
+            }
             if (line.value.role != LineValue::Role::Telemetry) {
                 continue;
             }
             const std::size_t k = Index(line.value.kind);
             if (stored[k] < state.tables[k].storedCount()) {
-                StoreRecord(line.value, state.table(line.value.kind).record(++stored[k]));
+                FrameTable& table = state.table(line.value.kind);
+                StoreRecord(line.value, table.record(++stored[k]));
+                table.setTime(stored[k], time);
                 --missing;
             }
         }

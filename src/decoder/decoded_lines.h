@@ -13,8 +13,8 @@
 namespace quorvel {
 
 /// @brief The lines of a text, in chunks that each know how many lines of every kind they
-/// hold and the last callsign among them. The text is the blocks joined by paragraph
-/// separators (U+2029); within a block, lines end as for LineBreaks::Any.
+/// hold, the last callsign and the last time line among them. The text is the blocks joined by
+/// paragraph separators (U+2029); within a block, lines end as for LineBreaks::Any.
 class DecodedLines {
 public:
     /// The text of a block, asked for in order; the text must stay valid until the next call.
@@ -34,7 +34,8 @@ public:
     void replace(std::size_t first, std::size_t removed, std::size_t added, const BlockText& text);
 
     /// Leaves in `state` what DecodeTelemetryText leaves there for the whole text with
-    /// LineBreaks::Any: counts, records 1..100 of each kind, later records untouched, header.
+    /// LineBreaks::Any: counts, records 1..100 of each kind with their times, later records
+    /// untouched, header.
     void decodeInto(TelemetryState& state) const;
 
 private:

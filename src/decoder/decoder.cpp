@@ -92,9 +92,14 @@ void DecodeTelemetryText(std::u16string_view text, TelemetryState& state, LineBr
     for (FrameTable& table : state.tables) {
         table.setCount(0);
     }
-    ForEachLine(text, breaks, [&state](std::u16string_view line, std::int64_t) {
+    std::optional<ReceptionTime> time;
+    ForEachLine(text, breaks, [&state, &time](std::u16string_view line, std::int64_t) {
+        if (const std::optional<ReceptionTime> lineTime = TimeLineAt(line)) {
+            time = lineTime;
+            return;
+        }
         DecodeLine(
-            Normalise(line, 2), [line] { return Normalise(line); }, state);
+            Normalise(line, 2), [line] { return Normalise(line); }, time, state);
     });
 }
 

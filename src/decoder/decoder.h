@@ -25,8 +25,9 @@ enum class LineBreaks {
 };
 
 /// @brief Decodes the whole input text into `state`: counts restart at 0, records 1..100 of each
-/// kind are rewritten from its lines in text order, records beyond the count stay as they were,
-/// and the header names the unit of the last callsign line.
+/// kind are rewritten from its lines in text order, each with the time of the nearest time line
+/// before it (see log_lines.h), records beyond the count stay as they were, and the header names
+/// the unit of the last callsign line. Time lines are neither callsigns nor telemetry.
 ///
 /// Lines end at CR LF only unless `breaks` says otherwise. Every line is upper-cased (ASCII
 /// letters) and stripped of spaces before it is looked at. Characters are UTF-16 code units, as

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "channel_map.h"
+#include "log_lines.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace quorvel {
@@ -19,9 +21,9 @@ struct FrameRecord {
 
 inline constexpr int FrameTableCapacity = 100;
 
-/// @brief The records of one kind, at positions 1 to FrameTableCapacity. A pass restarts the
-/// count but never empties the records: a position beyond the count keeps what an earlier pass
-/// stored there.
+/// @brief The records of one kind, at positions 1 to FrameTableCapacity, each with the time its
+/// line was received. A pass restarts the count but never empties the records: a position beyond
+/// the count keeps what an earlier pass stored there.
 class FrameTable {
 public:
     /// Lines of this kind met in the last pass; may exceed the positions that hold records.
@@ -35,8 +37,18 @@ public:
     const FrameRecord& record(int n) const { return records_.at(static_cast<std::size_t>(n - 1)); }
     FrameRecord& record(int n) { return records_.at(static_cast<std::size_t>(n - 1)); }
 
+    /// When the line of record n was received: the time of the nearest time line before it in
+    /// the text, nothing when none came before it.
+    const std::optional<ReceptionTime>& time(int n) const {
+        return times_.at(static_cast<std::size_t>(n - 1));
+    }
+    void setTime(int n, const std::optional<ReceptionTime>& time) {
+        times_.at(static_cast<std::size_t>(n - 1)) = time;
+    }
+
 private:
     std::array<FrameRecord, FrameTableCapacity> records_{};
+    std::array<std::optional<ReceptionTime>, FrameTableCapacity> times_{};
     std::int32_t count_ = 0;
 };
 

@@ -7,11 +7,13 @@
 #include "decoder.h"
 #include "frame_tables.h"
 #include "line_check.h"
+#include "log_lines.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -153,17 +155,44 @@ inline std::u16string_view FieldText(const NormalisedLine& line, const FieldLayo
                                : std::u16string_view{};
 }
 
-/// What one line is to the pass: nothing, a callsign naming a unit, or a telemetry line with the
-/// raw counts of its kind's fields. It depends on the line alone, so it can be kept per line and
-/// stored into the tables later, in text order.
+/// What one line is to the pass: nothing, a callsign naming a unit, a telemetry line with the
+/// raw counts of its kind's fields, or a time line giving the time of the lines after it. It
+/// depends on the line alone, so it can be kept per line and stored into the tables later, in
+/// text order.
 struct LineValue {
-    enum class Role : std::uint8_t { Ignored, Callsign, Telemetry };
+    enum class Role : std::uint8_t { Ignored, Callsign, Telemetry, Time };
     Role role = Role::Ignored;
     FrameType kind{};
     SatelliteHeader header = SatelliteHeader::Empty;
+    ReceptionTime::Kind timeKind{};
     std::array<std::uint16_t, FieldsPerRecord> raw{}; ///< by field of the kind's layout
     friend bool operator==(const LineValue&, const LineValue&) = default;
+
+    /// A time line. Its seconds take the place of the raw counts, which a time line has none of:
+    /// the window keeps a value for every line of a log, so a value stays this small.
+    static LineValue Time(ReceptionTime time) {
+        LineValue value;
+        value.role = Role::Time;
+        value.timeKind = time.kind;
+        auto bits = static_cast<std::uint64_t>(time.seconds.count());
+        for (std::uint16_t& part : value.raw) {
+            part = static_cast<std::uint16_t>(bits);
+            bits >>= 16;
+        }
+        return value;
+    }
+
+    /// A time line's time.
+    ReceptionTime time() const {
+        std::uint64_t bits = 0;
+        for (auto part = raw.rbegin(); part != raw.rend(); ++part) {
+            bits = bits << 16 | *part;
+        }
+        return {timeKind, std::chrono::seconds(static_cast<std::int64_t>(bits))};
+    }
 };
+
+static_assert(sizeof(LineValue::raw) * 8 >= 64, "a time line's seconds fit LineValue::raw");
 
 static_assert(std::all_of(ChannelMap.begin(), ChannelMap.end(),
                           [](const Channel& channel) { return channel.width <= 4; }),
@@ -192,6 +221,23 @@ inline LineValue ReadLine(const NormalisedLine& line) {
     return value;
 }
 
+/// The time a line gives when it is a time line. Only a line starting with "#" can be one: the
+/// test costs the pass next to nothing on every other line.
+inline std::optional<ReceptionTime> TimeLineAt(std::u16string_view line) {
+    if (line.empty() || line.front() != TimeLineMark) {
+        return std::nullopt;
+    }
+    return ReadTimeLine(line);
+}
+
+/// Reads a whole line, time lines included.
+inline LineValue ReadWholeLine(std::u16string_view line) {
+    if (const std::optional<ReceptionTime> time = TimeLineAt(line)) {
+        return LineValue::Time(*time);
+    }
+    return ReadLine(Normalise(line));
+}
+
 /// Writes a telemetry line's values into a record: only the fields of its kind's channels.
 inline void StoreRecord(const LineValue& value, FrameRecord& record) {
     const KindLayout& layout = KindLayouts[Index(value.kind)];
@@ -209,8 +255,10 @@ inline void AddLines(FrameTable& table, std::int64_t lines) {
         std::min<std::int64_t>(table.count() + lines, std::numeric_limits<std::int32_t>::max())));
 }
 
-/// Adds the next line of the text to the state.
-inline void StoreLine(const LineValue& value, TelemetryState& state) {
+/// Adds the next line of the text to the state; `time` is that of the nearest time line before
+/// it.
+inline void StoreLine(const LineValue& value, const std::optional<ReceptionTime>& time,
+                      TelemetryState& state) {
     if (value.role == LineValue::Role::Callsign) {
         state.header = value.header;
     } else if (value.role == LineValue::Role::Telemetry) {
@@ -218,6 +266,7 @@ inline void StoreLine(const LineValue& value, TelemetryState& state) {
         AddLines(table, 1);
         if (table.count() <= FrameTableCapacity) {
             StoreRecord(value, table.record(table.count()));
+            table.setTime(table.count(), time);
         }
     }
 }
@@ -232,10 +281,12 @@ inline bool ReadsWholeLine(const NormalisedLine& start, const TelemetryState& st
     return StartsLikeCallsign(start);
 }
 
-/// The pass's work on one line. `start` holds the line's first normalised characters, at least
-/// two where the line has them; `full()` gives the whole normalised prefix.
+/// The pass's work on one line that is not a time line. `start` holds the line's first
+/// normalised characters, at least two where the line has them; `full()` gives the whole
+/// normalised prefix; `time` is that of the nearest time line before it.
 template <typename Full>
-void DecodeLine(const NormalisedLine& start, Full&& full, TelemetryState& state) {
+void DecodeLine(const NormalisedLine& start, Full&& full, const std::optional<ReceptionTime>& time,
+                TelemetryState& state) {
     if (start.length < 2) {
         return;
     }
@@ -247,7 +298,7 @@ void DecodeLine(const NormalisedLine& start, Full&& full, TelemetryState& state)
         }
         return;
     }
-    StoreLine(ReadLine(full()), state);
+    StoreLine(ReadLine(full()), time, state);
 }
 
 /// Appends the findings of one line: its whole normalised prefix, its 1-based number, the code

@@ -11,11 +11,6 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr char TimeLineStart = '#';
-
-/// "2026-12-13T10:22:05Z": the only form TimeText writes for a UTC time.
-constexpr std::size_t UtcTextLength = 20;
-
 template <typename Char> constexpr bool IsDigit(Char c) {
     return c >= Char('0') && c <= Char('9');
 }
@@ -114,7 +109,7 @@ std::optional<seconds> ReadOffset(std::basic_string_view<Char> text, std::size_t
 template <typename Char>
 std::optional<ReceptionTime> ReadTimeLineOf(std::basic_string_view<Char> line) {
     std::size_t at = 0;
-    if (!Expect(line, at, TimeLineStart)) {
+    if (!Expect(line, at, TimeLineMark)) {
         return std::nullopt;
     }
     while (at < line.size() && line[at] == Char(' ')) {
@@ -184,7 +179,7 @@ std::string TimeText(ReceptionTime time) {
 }
 
 std::string TimeLine(ReceptionTime time) {
-    return std::string{TimeLineStart, ' '} + TimeText(time);
+    return std::string{TimeLineMark, ' '} + TimeText(time);
 }
 
 std::optional<ReceptionTime> ReadTimeLine(std::string_view line) {
@@ -193,6 +188,25 @@ std::optional<ReceptionTime> ReadTimeLine(std::string_view line) {
 
 std::optional<ReceptionTime> ReadTimeLine(std::u16string_view line) {
     return ReadTimeLineOf(line);
+}
+
+bool TimeLineReader::add(char16_t c) {
+    if (c == u' ' && length_ > 0 && length_ <= Capacity && text_[length_ - 1] == u' ') {
+        return true;
+    }
+    if (length_ < Capacity) {
+        text_[length_++] = c;
+        return true;
+    }
+    length_ = Capacity + 1;
+    return false;
+}
+
+std::optional<ReceptionTime> TimeLineReader::read() const {
+    if (length_ > Capacity) {
+        return std::nullopt;
+    }
+    return ReadTimeLine(std::u16string_view(text_.data(), length_));
 }
 
 std::optional<sys_seconds> ReadUtcTime(std::string_view text) {

@@ -7,6 +7,7 @@
 /// The decoding pass takes neither as data: neither is a callsign nor starts with a tag.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,9 @@ struct ReceptionTime {
 /// two digits as needed).
 std::string TimeText(ReceptionTime time);
 
+/// @brief What starts a time line.
+inline constexpr char TimeLineMark = '#';
+
 /// @brief The time line: "# " followed by TimeText.
 std::string TimeLine(ReceptionTime time);
 
@@ -42,6 +46,27 @@ std::string TimeLine(ReceptionTime time);
 /// line do not matter. Nothing when the line is not a time line (any other "#" note included).
 std::optional<ReceptionTime> ReadTimeLine(std::string_view line);
 std::optional<ReceptionTime> ReadTimeLine(std::u16string_view line);
+
+/// @brief Reads a line that starts with "#" as ReadTimeLine reads it, when the line arrives a
+/// character at a time and may be of any length: it keeps the line with each run of spaces cut
+/// to one, which reads as the whole line does, up to the longest a time line can then be.
+class TimeLineReader {
+public:
+    /// A time line with its runs of spaces cut to one: "# 2026-12-13T10:22:05Z ".
+    static constexpr std::size_t Capacity = 23;
+
+    /// Starts a new line.
+    void clear() { length_ = 0; }
+    /// Takes the line's next character; false once the line is too long to be a time line.
+    bool add(char16_t c);
+    /// The time when the characters taken make a time line.
+    std::optional<ReceptionTime> read() const;
+
+private:
+    std::array<char16_t, Capacity> text_{};
+    /// Characters taken, Capacity + 1 once there were too many.
+    std::size_t length_ = 0;
+};
 
 /// @brief Reads an ISO 8601 date and time with seconds, as a user writes it for a recording's
 /// start: "2026-12-13T10:22:05Z", with a space for the "T", fractions of a second (dropped),

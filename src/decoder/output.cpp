@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "decoder.h"
+#include "log_lines.h"
 #include "number_text.h"
 
 #include <algorithm>
@@ -24,9 +25,41 @@ std::string CsvField(std::string_view text) {
     return quoted + '"';
 }
 
-/// The header texts are fixed ASCII without quotes or backslashes: nothing needs escaping.
+/// The header and time texts are fixed ASCII without quotes or backslashes: nothing needs
+/// escaping.
 void WriteJsonString(std::string_view text, std::ostream& out) {
     out << '"' << text << '"';
+}
+
+/// Writes {"M2": [...], "S1": [...], ...}: for each kind an array of what `item(table, n)` writes
+/// for each of its stored records n.
+template <typename Item>
+void WriteJsonPerKind(const TelemetryState& state, std::ostream& out, Item&& item) {
+    out << '{';
+    std::string_view separator;
+    for (const FrameKind& kind : FrameKinds) {
+        const FrameTable& table = state.table(kind.type);
+        out << separator << '"' << kind.tag << "\": [";
+        separator = ", ";
+        for (int n = 1; n <= table.storedCount(); ++n) {
+            out << (n == 1 ? "" : ", ");
+            item(table, n);
+        }
+        out << ']';
+    }
+    out << '}';
+}
+
+/// The report's row caption for the time a kind's line of the frame was received.
+constexpr std::string_view ReceivedCaption = "Received";
+
+/// One row of a frame in the report: kind, caption, and the text it gives.
+void WriteReportRow(FrameType kind, std::string_view caption, std::string_view text,
+                    std::ostream& out) {
+    std::string row = std::string(FrameTypeTag(kind)) + "  ";
+    row += caption;
+    row.resize(std::max<std::size_t>(row.size() + 1, 24), ' ');
+    out << "  " << row << text << '\n';
 }
 
 } // namespace
@@ -50,35 +83,49 @@ void WriteReport(const TelemetryState& state, std::ostream& out) {
         out << "\nFrame " << n << '\n';
         for (int k = 0; k < ChannelCount; ++k) {
             const Channel& channel = ChannelMap[static_cast<std::size_t>(k)];
-            if (!channel.shown() || n > state.table(channel.kind).storedCount()) {
+            const FrameTable& table = state.table(channel.kind);
+            if (!channel.shown() || n > table.storedCount()) {
                 continue;
             }
-            std::string caption = std::string(FrameTypeTag(channel.kind)) + "  ";
-            caption += channel.caption;
-            caption.resize(std::max<std::size_t>(caption.size() + 1, 24), ' ');
-            out << "  " << caption << NumberText(state.channelValue(k, n), channel.form);
-            if (!channel.unit.empty()) {
-                out << ' ' << channel.unit;
+            if (k == ChannelGroupOf(channel.kind).first && table.time(n)) {
+                WriteReportRow(channel.kind, ReceivedCaption, TimeText(*table.time(n)), out);
             }
-            out << '\n';
+            std::string value = NumberText(state.channelValue(k, n), channel.form);
+            if (!channel.unit.empty()) {
+                value += ' ';
+                value += channel.unit;
+            }
+            WriteReportRow(channel.kind, channel.caption, value, out);
         }
     }
 }
 
+void WriteCsvHeader(std::ostream& out) {
+    out << "kind,frame,channel,caption,unit,value,time_utc\n";
+}
+
+void WriteCsvRecord(FrameType kind, int frame, const FrameRecord& record,
+                    const std::optional<ReceptionTime>& time, std::ostream& out) {
+    const std::string timeText = time ? TimeText(*time) : std::string();
+    const ChannelGroup group = ChannelGroupOf(kind);
+    for (int k = group.first; k <= group.last; ++k) {
+        const Channel& channel = ChannelMap[static_cast<std::size_t>(k)];
+        if (!channel.shown()) {
+            continue;
+        }
+        out << FrameTypeTag(kind) << ',' << frame << ',' << k << ',' << CsvField(channel.caption)
+            << ',' << CsvField(channel.unit) << ','
+            << GeneralNumberText(record.fields[static_cast<std::size_t>(channel.field)]) << ','
+            << timeText << '\n';
+    }
+}
+
 void WriteCsv(const TelemetryState& state, std::ostream& out) {
-    out << "kind,frame,channel,caption,unit,value\n";
+    WriteCsvHeader(out);
     for (const FrameKind& kind : FrameKinds) {
-        const ChannelGroup group = ChannelGroupOf(kind.type);
-        for (int n = 1; n <= state.table(kind.type).storedCount(); ++n) {
-            for (int k = group.first; k <= group.last; ++k) {
-                const Channel& channel = ChannelMap[static_cast<std::size_t>(k)];
-                if (!channel.shown()) {
-                    continue;
-                }
-                out << kind.tag << ',' << n << ',' << k << ',' << CsvField(channel.caption) << ','
-                    << CsvField(channel.unit) << ',' << GeneralNumberText(state.channelValue(k, n))
-                    << '\n';
-            }
+        const FrameTable& table = state.table(kind.type);
+        for (int n = 1; n <= table.storedCount(); ++n) {
+            WriteCsvRecord(kind.type, n, table.record(n), table.time(n), out);
         }
     }
 }
@@ -92,23 +139,23 @@ void WriteJson(const TelemetryState& state, std::ostream& out) {
         out << separator << '"' << kind.tag << "\": " << state.table(kind.type).count();
         separator = ", ";
     }
-    out << "}, \"records\": {";
-    separator = "";
-    for (const FrameKind& kind : FrameKinds) {
-        const FrameTable& table = state.table(kind.type);
-        out << separator << '"' << kind.tag << "\": [";
-        separator = ", ";
-        for (int n = 1; n <= table.storedCount(); ++n) {
-            out << (n == 1 ? "[" : ", [");
-            const auto& fields = table.record(n).fields;
-            for (std::size_t f = 0; f < fields.size(); ++f) {
-                out << (f == 0 ? "" : ", ") << RoundTripText(fields[f]);
-            }
-            out << ']';
+    out << "}, \"records\": ";
+    WriteJsonPerKind(state, out, [&out](const FrameTable& table, int n) {
+        const auto& fields = table.record(n).fields;
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            out << (f == 0 ? "[" : ", ") << RoundTripText(fields[f]);
         }
         out << ']';
-    }
-    out << "}}\n";
+    });
+    out << ", \"times\": ";
+    WriteJsonPerKind(state, out, [&out](const FrameTable& table, int n) {
+        if (const std::optional<ReceptionTime>& time = table.time(n)) {
+            WriteJsonString(TimeText(*time), out);
+        } else {
+            out << "null";
+        }
+    });
+    out << "}\n";
 }
 
 } // namespace quorvel

@@ -197,6 +197,10 @@ private:
         }
         const int length = std::countr_zero(firstStop);
         const unsigned nonSpace = masks.nonSpace & (firstStop - 1);
+        if (*p == TimeLineMark) {
+            timeLineRead(ReadTimeLine(std::string_view(reinterpret_cast<const char*>(p),
+                                                       static_cast<std::size_t>(length))));
+        }
         emit(
             FromWindow(p, nonSpace, 2),
             [p, nonSpace] { return FromWindow(p, nonSpace, NormalisedLine::Capacity); },
@@ -211,11 +215,19 @@ private:
 
 #endif
 
+    /// A line starting with "#" has ended: when it was a time line, the lines after it have its
+    /// time.
+    void timeLineRead(const std::optional<ReceptionTime>& time) {
+        if (time) {
+            time_ = time;
+        }
+    }
+
     /// Reads the current line up to its end, returning where the next line starts, or up to the
     /// end of the block.
     const Byte* readLinePart(const Byte* p, const Byte* end) {
         while (p < end) {
-            if (line_.length >= wanted_) {
+            if (line_.length >= wanted_ && !mayBeTimeLine_) {
                 p = skipToStop(p, end);
                 if (p == end) {
                     break;
@@ -230,6 +242,9 @@ private:
                     return p;
                 }
                 if (b == Space) {
+                    if (mayBeTimeLine_) {
+                        mayBeTimeLine_ = timeLine_.add(u' ');
+                    }
                     ++column_;
                 } else {
                     take(b);
@@ -295,6 +310,13 @@ private:
 
     /// Takes a code unit that is not a space.
     void take(char16_t unit) {
+        if (column_ == 0 && unit == TimeLineMark) {
+            mayBeTimeLine_ = true;
+            timeLine_.clear();
+        }
+        if (mayBeTimeLine_) {
+            mayBeTimeLine_ = timeLine_.add(unit);
+        }
         if (line_.length < wanted_) {
             line_.append(unit, column_);
             // Decoding alone needs no more than the tag of a line that only counts or is a note.
@@ -307,6 +329,10 @@ private:
     }
 
     void endLine(std::uint64_t breakUnits) {
+        if (mayBeTimeLine_) {
+            mayBeTimeLine_ = false;
+            timeLineRead(timeLine_.read());
+        }
         emit(
             line_, [this]() -> const NormalisedLine& { return line_; }, trimmedEnd_);
         lineStart_ += column_ + breakUnits;
@@ -324,12 +350,12 @@ private:
             return; // nothing to decode or check
         }
         if (!onFinding_) {
-            DecodeLine(start, full, state_);
+            DecodeLine(start, full, time_, state_);
             return;
         }
         const NormalisedLine& line = full();
         DecodeLine(
-            line, [&line]() -> const NormalisedLine& { return line; }, state_);
+            line, [&line]() -> const NormalisedLine& { return line; }, time_, state_);
         CheckLine(line, lineNumber_, lineStart_, trimmedEnd, lineFindings_);
         for (const LineFinding& finding : lineFindings_) {
             onFinding_(finding);
@@ -347,6 +373,11 @@ private:
     // the text where it starts.
     NormalisedLine line_;
     int wanted_ = NormalisedLine::Capacity;
+    /// The line started with "#" and may still be a time line, which timeLine_ reads.
+    bool mayBeTimeLine_ = false;
+    TimeLineReader timeLine_;
+    /// The time of the last time line read, which the lines after it have.
+    std::optional<ReceptionTime> time_;
     std::uint64_t column_ = 0;
     std::uint64_t trimmedEnd_ = 0;
     std::int64_t lineNumber_ = 1;

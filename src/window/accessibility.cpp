@@ -4,6 +4,7 @@
 #include "chart_control.h"
 
 #include <QAccessibleWidget>
+#include <QCheckBox>
 #include <QFocusFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -236,7 +237,7 @@ QString ValueBoxAccessibleName(int k) {
 }
 
 QString ChartAccessibleDescription(int k, const QString& header, int points,
-                                   const QString& lastValue) {
+                                   const QString& lastValue, bool againstTime) {
     const std::optional<Channel> channel = ChannelAt(k);
     if (!channel || !channel->shown()) {
         return {};
@@ -247,6 +248,9 @@ QString ChartAccessibleDescription(int k, const QString& header, int points,
         return description + ": no points";
     }
     description += points == 1 ? QString(": 1 point") : QString(": %1 points").arg(points);
+    if (againstTime) {
+        description += " against time";
+    }
     description += ", last value " + lastValue;
     if (!channel->unit.empty()) {
         description += " " + QString::fromUtf8(channel->unit);
@@ -260,6 +264,7 @@ void SetUpAccessibility(const AccessibleControls& controls, QObject* owner) {
     controls.text8->setTabChangesFocus(true);
     controls.text7->setAccessibleName("Status");
     controls.text2->setAccessibleName("Frame");
+    controls.text3->setAccessibleName("Frame received");
     controls.hScroll1->setAccessibleName("Frame");
     controls.hScroll1->setFocusPolicy(Qt::StrongFocus);
     controls.command1->setAccessibleName("Save screenshot");
@@ -288,7 +293,8 @@ void SetUpAccessibility(const AccessibleControls& controls, QObject* owner) {
         previous = button;
     }
     QWidget::setTabOrder(previous, controls.hScroll1);
-    QWidget::setTabOrder(controls.hScroll1, controls.command1);
+    QWidget::setTabOrder(controls.hScroll1, controls.check1);
+    QWidget::setTabOrder(controls.check1, controls.command1);
 
     new KeyboardNavigation(std::move(buttons), controls.hScroll1, owner);
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 
+class QCheckBox;
 class QLineEdit;
 class QObject;
 class QPlainTextEdit;
@@ -25,10 +26,10 @@ class ChartControl;
 QString ValueBoxAccessibleName(int k);
 
 /// @brief The chart's accessible description: the charted channel, the sending unit, how many
-/// points and the last one. lastValue is the last point as the chart holds it; header is empty
-/// when no callsign line was decoded.
+/// points, whether against time, and the last one. lastValue is the last point as the chart
+/// holds it; header is empty when no callsign line was decoded.
 QString ChartAccessibleDescription(int k, const QString& header, int points,
-                                   const QString& lastValue);
+                                   const QString& lastValue, bool againstTime);
 
 /// @brief Makes screen readers read the window's channel buttons as radio buttons and its
 /// labels by their own text. Runs before the controls are made: Qt keeps the first reading of
@@ -41,6 +42,8 @@ struct AccessibleControls {
     QPlainTextEdit* text8;
     QLineEdit* text7;
     QLineEdit* text2;
+    QLineEdit* text3;
+    QCheckBox* check1;
     QScrollBar* hScroll1;
     QPushButton* command1;
     ChartControl* msChart1;
@@ -50,8 +53,8 @@ struct AccessibleControls {
 
 /// @brief Names the window's controls for screen readers, keeps the unused channel slots out of
 /// the keyboard's reach, sets the Tab order input box, channel buttons in reading order, slider,
-/// screenshot button, and lets the arrow keys move through the channel buttons, selecting as
-/// they go. The keyboard handling belongs to `owner`.
+/// the choice to chart against time, screenshot button, and lets the arrow keys move through the
+/// channel buttons, selecting as they go. The keyboard handling belongs to `owner`.
 void SetUpAccessibility(const AccessibleControls& controls, QObject* owner);
 
 } // namespace quorvel

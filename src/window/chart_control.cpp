@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 
 namespace quorvel {
 namespace {
@@ -33,6 +35,19 @@ constexpr std::array<int, 7> LabelSteps{1, 2, 5, 10, 20, 25, 50};
 /// How close, in pixels, the pointer must come to a point for its tooltip.
 constexpr int PointReach = 8;
 
+/// Times of day are wider than frame numbers: fewer of them fit under the chart.
+constexpr int MaxTimeLabels = 7;
+constexpr std::int64_t Minute = 60;
+constexpr std::int64_t Hour = 60 * Minute;
+constexpr std::int64_t Day = 24 * Hour;
+/// Round steps between time labels, in seconds; longer spans step in whole days.
+constexpr std::array<std::int64_t, 18> TimeSteps{
+    1,      2,          5,          10,          15,          30,
+    Minute, 2 * Minute, 5 * Minute, 10 * Minute, 15 * Minute, 30 * Minute,
+    Hour,   2 * Hour,   3 * Hour,   6 * Hour,    12 * Hour,   Day};
+/// The room either side of a single point in time, in seconds.
+constexpr double LonePointMargin = 30;
+
 int LabelStep(int rows) {
     for (const int step : LabelSteps) {
         if (rows / step <= MaxAxisLabels) {
@@ -40,6 +55,33 @@ int LabelStep(int rows) {
         }
     }
     return LabelSteps.back();
+}
+
+std::int64_t TimeStep(double span) {
+    for (const std::int64_t step : TimeSteps) {
+        if (span / static_cast<double>(step) <= MaxTimeLabels) {
+            return step;
+        }
+    }
+    return static_cast<std::int64_t>(std::ceil(span / MaxTimeLabels / Day)) * Day;
+}
+
+/// A label under the chart for a time at a multiple of `step`: as precise as the step needs,
+/// the date only where the labels cross midnight or step in days. An offset keeps its own form.
+QString TimeLabel(ReceptionTime time, std::int64_t step, bool acrossDays) {
+    const std::string text = TimeText(time);
+    if (time.kind == ReceptionTime::Kind::Offset) {
+        return QString::fromStdString(text);
+    }
+    // "2026-12-13T10:22:05Z"
+    const auto part = [&text](std::size_t from, std::size_t length) {
+        return QString::fromStdString(text.substr(from, length));
+    };
+    if (step >= Day) {
+        return part(0, 10);
+    }
+    const QString clock = step < Minute ? part(11, 8) : part(11, 5);
+    return acrossDays ? part(5, 5) + ' ' + clock : clock;
 }
 
 /// The value range with some air above and below, so no point sits on the plot's edge; a flat
@@ -116,15 +158,16 @@ void ChartControl::setRowCount(int rows) {
     const auto size = static_cast<qsizetype>(std::max(rows, 0));
     values_.resize(size);
     labels_.resize(size);
+    times_.resize(size);
 }
 
 bool ChartControl::currentCellExists() const {
     return column_ == 1 && row_ >= 1 && row_ <= rowCount();
 }
 
-void ChartControl::setData(const QString& text) {
+void ChartControl::setData(double value) {
     if (currentCellExists()) {
-        values_[row_ - 1] = QLocale().toDouble(text);
+        values_[row_ - 1] = value;
     }
 }
 
@@ -134,33 +177,97 @@ void ChartControl::setRowLabel(const QString& label) {
     }
 }
 
+void ChartControl::setRowTime(const std::optional<ReceptionTime>& time) {
+    if (currentCellExists()) {
+        times_[row_ - 1] = time;
+    }
+}
+
+bool ChartControl::hasRowTimes() const {
+    return std::any_of(times_.begin(), times_.end(),
+                       [](const std::optional<ReceptionTime>& time) { return time.has_value(); });
+}
+
+ChartControl::Layout ChartControl::rowLayout() const {
+    Layout layout;
+    for (qsizetype i = 0; i < values_.size(); ++i) {
+        layout.points.append(QPointF(static_cast<double>(i + 1), values_[i]));
+        layout.rows.append(i);
+    }
+    const int step = LabelStep(static_cast<int>(labels_.size()));
+    for (qsizetype i = 0; i < labels_.size(); ++i) {
+        const int row = static_cast<int>(i) + 1;
+        if (row == 1 || row % step == 0) {
+            layout.tickLabels.append(labels_[i]);
+            layout.tickValues.append(row);
+        }
+    }
+    // Room on either side for the end markers and for the last label, centred on its row.
+    const double rows = static_cast<double>(std::max<qsizetype>(values_.size(), 1));
+    const double margin = std::max(0.5, rows * 0.025);
+    layout.axisMin = 1 - margin;
+    layout.axisMax = rows + margin;
+    return layout;
+}
+
+ChartControl::Layout ChartControl::timeLayout() const {
+    Layout layout;
+    const auto first = std::find_if(times_.begin(), times_.end(),
+                                    [](const auto& time) { return time.has_value(); });
+    const ReceptionTime::Kind kind = (*first)->kind;
+    for (qsizetype i = 0; i < values_.size(); ++i) {
+        if (times_[i] && times_[i]->kind == kind) {
+            layout.points.append(
+                QPointF(static_cast<double>(times_[i]->seconds.count()), values_[i]));
+            layout.rows.append(i);
+        }
+    }
+    const auto [low, high] =
+        std::minmax_element(layout.points.begin(), layout.points.end(),
+                            [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
+    const double span = high->x() - low->x();
+    const double margin = span > 0 ? std::max(1.0, span * 0.04) : LonePointMargin;
+    layout.axisMin = low->x() - margin;
+    layout.axisMax = high->x() + margin;
+
+    const std::int64_t step = TimeStep(layout.axisMax - layout.axisMin);
+    const auto stepSize = static_cast<double>(step);
+    // An offset counts from the start of the recording: none lies before it.
+    const double firstTick = std::max(std::ceil(layout.axisMin / stepSize) * stepSize,
+                                      kind == ReceptionTime::Kind::Offset ? 0.0 : layout.axisMin);
+    const double lastTick = std::floor(layout.axisMax / stepSize) * stepSize;
+    const bool acrossDays = std::floor(firstTick / Day) != std::floor(lastTick / Day);
+    for (double tick = firstTick; tick <= lastTick; tick += stepSize) {
+        const auto seconds = std::chrono::seconds(static_cast<std::int64_t>(tick));
+        layout.tickLabels.append(TimeLabel({kind, seconds}, step, acrossDays));
+        layout.tickValues.append(tick);
+    }
+    return layout;
+}
+
 void ChartControl::draw() {
     // What the tooltips tell may change with no change of the drawn points.
     shownForm_ = form_;
     shownUnit_ = unit_;
-    QList<QPointF> points;
-    points.reserve(values_.size());
-    for (qsizetype i = 0; i < values_.size(); ++i) {
-        points.append(QPointF(static_cast<double>(i + 1), values_[i]));
-    }
-    if (points == shownPoints_ && labels_ == shownLabels_) {
+    shownLabels_ = labels_;
+    shownTimes_ = times_;
+    shownAgainstTime_ = againstTime_ && hasRowTimes();
+    Layout layout = shownAgainstTime_ ? timeLayout() : rowLayout();
+    if (layout == shown_) {
         return;
     }
+    const bool newTicks =
+        layout.tickLabels != shown_.tickLabels || layout.tickValues != shown_.tickValues;
     // The axes go first: a series laid out against the old ranges clips its end markers.
-    shownPoints_ = std::move(points);
+    shown_ = std::move(layout);
     updateAxes();
-    series_->replace(shownPoints_);
-    if (labels_ != shownLabels_) {
-        shownLabels_ = labels_;
+    series_->replace(shown_.points);
+    if (newTicks) {
         for (const QString& label : axisX_->categoriesLabels()) {
             axisX_->remove(label);
         }
-        const int step = LabelStep(static_cast<int>(shownLabels_.size()));
-        for (qsizetype i = 0; i < shownLabels_.size(); ++i) {
-            const int row = static_cast<int>(i) + 1;
-            if (row == 1 || row % step == 0) {
-                axisX_->append(shownLabels_[i], row);
-            }
+        for (qsizetype i = 0; i < shown_.tickLabels.size(); ++i) {
+            axisX_->append(shown_.tickLabels[i], shown_.tickValues[i]);
         }
     }
 }
@@ -173,15 +280,15 @@ QStringList ChartControl::axisLabels() const {
     return axisX_->categoriesLabels();
 }
 
-QPoint ChartControl::pointPosition(int row) const {
-    const QPointF point = series_->at(row - 1);
+QPoint ChartControl::pointPosition(int n) const {
+    const QPointF point = series_->at(n - 1);
     return view_->mapFromScene(chart_->mapToScene(chart_->mapToPosition(point, series_)));
 }
 
 QString ChartControl::pointToolTipAt(QPoint viewportPos) const {
     qsizetype nearest = -1;
     double nearestDistance = PointReach;
-    for (qsizetype i = 0; i < shownPoints_.size(); ++i) {
+    for (qsizetype i = 0; i < shown_.points.size(); ++i) {
         const double distance =
             QLineF(pointPosition(static_cast<int>(i) + 1), viewportPos).length();
         if (distance <= nearestDistance) {
@@ -192,10 +299,15 @@ QString ChartControl::pointToolTipAt(QPoint viewportPos) const {
     if (nearest < 0) {
         return {};
     }
+    const qsizetype row = shown_.rows[nearest];
+    QString frame = shownLabels_.value(row);
+    if (const std::optional<ReceptionTime> time = shownTimes_.value(row)) {
+        frame += " at " + QString::fromStdString(TimeText(*time));
+    }
     const QString value = QString::fromStdString(
-        NumberText(shownPoints_[nearest].y(), shownForm_, decimalSeparator_));
+        NumberText(shown_.points[nearest].y(), shownForm_, decimalSeparator_));
     return QStringLiteral("Frame %1: %2")
-        .arg(shownLabels_.value(nearest), shownUnit_.isEmpty() ? value : value + ' ' + shownUnit_);
+        .arg(frame, shownUnit_.isEmpty() ? value : value + ' ' + shownUnit_);
 }
 
 bool ChartControl::eventFilter(QObject* watched, QEvent* event) {
@@ -221,12 +333,9 @@ void ChartControl::changeEvent(QEvent* event) {
 }
 
 void ChartControl::updateAxes() {
-    // Room on either side for the end markers and for the last label, centred on its row.
-    const double rows = static_cast<double>(std::max<qsizetype>(shownPoints_.size(), 1));
-    const double margin = std::max(0.5, rows * 0.025);
-    axisX_->setRange(1 - margin, rows + margin);
-    series_->setPointsVisible(shownPoints_.size() <= MaxMarkedPoints);
-    const auto [min, max] = ValueRange(shownPoints_);
+    axisX_->setRange(shown_.axisMin, shown_.axisMax);
+    series_->setPointsVisible(shown_.points.size() <= MaxMarkedPoints);
+    const auto [min, max] = ValueRange(shown_.points);
     axisY_->setTickCount(AxisTicks);
     axisY_->setRange(min, max);
     axisY_->applyNiceNumbers();

@@ -8,6 +8,7 @@
 #include "line_marks.h"
 #include "number_text.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -47,6 +48,12 @@ constexpr QSize ValueBoxSize(41, 19);
 /// 49-pixel counter keeps 45 for its text.
 constexpr int CounterStretch = 80;
 constexpr QSize UnitLabelSize(25, 17);
+
+/// The time of the frame the counter shows, on the telemetry panel's caption row, right-aligned
+/// above the third column: the panel shows that frame, and the bottom row has no room to spare.
+constexpr QRect FrameTimeGeometry(224, 0, 417, 17);
+/// The choice to chart against time, on the chart panel's caption row, at its right end.
+constexpr QRect AgainstTimeGeometry(521, 0, 120, 16);
 
 QString ToQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -99,6 +106,8 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent) {
     SetUpAccessibility({.text8 = text8_,
                         .text7 = text7_,
                         .text2 = text2_,
+                        .text3 = text3_,
+                        .check1 = check1_,
                         .hScroll1 = hScroll1_,
                         .command1 = command1_,
                         .msChart1 = msChart1_,
@@ -146,6 +155,19 @@ void Form1::buildControls() {
     msChart1_->setFont(LayoutFont("Arial", SmallPoints));
     msChart1_->setToolTip("graphical value");
 
+    check1_ = new QCheckBox("Against &time", frame1_);
+    check1_->setObjectName("Check1");
+    check1_->setGeometry(AgainstTimeGeometry);
+    check1_->setFont(LayoutFont("MS Sans Serif", SmallPoints));
+    check1_->setLayoutDirection(Qt::RightToLeft);
+    // Offered once a charted frame has a time.
+    check1_->setEnabled(false);
+    connect(check1_, &QCheckBox::toggled, this, [this] {
+        if (const std::optional<int> k = selectedChannel()) {
+            DrawChannelChart(*k);
+        }
+    });
+
     command1_ = new QPushButton("S", client_);
     command1_->setObjectName("Command1");
     command1_->setGeometry(8, 512, 33, 17);
@@ -159,6 +181,9 @@ void Form1::buildControls() {
     counterFont.setStretch(CounterStretch);
     text2_->setFont(counterFont);
     SetColour(text2_, QPalette::Text, text2_->palette().color(QPalette::WindowText));
+
+    text3_ = BorderlessLine(frame2_, "Text3", FrameTimeGeometry);
+    text3_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     hScroll1_ = new QScrollBar(Qt::Horizontal, client_);
     hScroll1_->setObjectName("HScroll1");
@@ -255,7 +280,30 @@ void Form1::onSliderChanged(int position) {
 }
 
 void Form1::showCounter() {
-    SetBoxText(text2_, QString("#%1 / %2").arg(hScroll1_->value()).arg(hScroll1_->maximum()));
+    const int n = hScroll1_->value();
+    SetBoxText(text2_, QString("#%1 / %2").arg(n).arg(hScroll1_->maximum()));
+
+    QString received;
+    const std::optional<int> k = selectedChannel();
+    if (k && n >= 1 && n <= hScroll1_->maximum()) {
+        const FrameType kind = ChannelMap[static_cast<std::size_t>(*k)].kind;
+        if (const std::optional<ReceptionTime>& time = telemetry_.table(kind).time(n)) {
+            received = QString("Frame %1 received %2").arg(n).arg(ToQString(TimeText(*time)));
+            if (time->kind == ReceptionTime::Kind::Offset) {
+                received += " into the recording";
+            }
+        }
+    }
+    SetBoxText(text3_, received);
+}
+
+std::optional<int> Form1::selectedChannel() const {
+    for (std::size_t k = 0; k < option1_.size(); ++k) {
+        if (option1_[k]->isChecked()) {
+            return static_cast<int>(k);
+        }
+    }
+    return std::nullopt;
 }
 
 void Form1::setSliderMaximum(int maximum) {
@@ -287,30 +335,34 @@ void Form1::DrawChannelChart(int k) {
     if (!channel) {
         return;
     }
-    const auto index = static_cast<std::size_t>(k);
-    QString caption = option1_[index]->text();
-    while (caption.endsWith(' ')) {
-        caption.chop(1);
-    }
-    const QString unit = label2_[index]->text();
+    const QString caption = ToQString(channel->caption);
+    const QString unit = ToQString(channel->unit);
     const QString header = ToQString(SatelliteHeaderText(telemetry_.header));
     frame1_->setTitle(unit.isEmpty() ? caption + " - " + header
                                      : caption + " [" + unit + "] - " + header);
 
+    const FrameTable& table = telemetry_.table(channel->kind);
     msChart1_->setValueFormat(channel->form, unit);
-    msChart1_->setRowCount(telemetry_.table(channel->kind).storedCount());
+    msChart1_->setRowCount(table.storedCount());
     const int rows = msChart1_->rowCount();
-    QString data;
     for (int i = 1; i <= rows; ++i) {
         msChart1_->setRow(i);
         msChart1_->setColumn(1);
-        data = QString::fromStdString(
-            GeneralNumberText(telemetry_.channelValue(k, i), decimalSeparator_));
-        msChart1_->setData(data);
+        msChart1_->setData(telemetry_.channelValue(k, i));
         msChart1_->setRowLabel(QString::number(i));
+        msChart1_->setRowTime(table.time(i));
     }
+    // The choice stays the user's; it is offered where the frames have times to chart against.
+    check1_->setEnabled(msChart1_->hasRowTimes());
+    msChart1_->setAgainstTime(check1_->isChecked());
     msChart1_->draw();
-    msChart1_->setAccessibleDescription(ChartAccessibleDescription(k, header, rows, data));
+    const QList<QPointF> points = msChart1_->points();
+    const QString last =
+        points.isEmpty()
+            ? QString()
+            : QString::fromStdString(GeneralNumberText(points.last().y(), decimalSeparator_));
+    msChart1_->setAccessibleDescription(ChartAccessibleDescription(
+        k, header, static_cast<int>(points.size()), last, msChart1_->runsAgainstTime()));
 }
 
 void Form1::onInputChanged(int position, int /*charsRemoved*/, int charsAdded) {
@@ -346,6 +398,9 @@ void Form1::onInputChanged(int position, int /*charsRemoved*/, int charsAdded) {
 }
 
 void Form1::RefreshAfterDecode() {
+    // At the last frame, or with none to show, the panel follows the newest frame; anywhere
+    // else the slider stays where the user put it.
+    const bool atNewest = hScroll1_->value() >= hScroll1_->maximum();
     inputLines_.decodeInto(telemetry_);
 
     hScroll1_->setEnabled(true);
@@ -354,6 +409,9 @@ void Form1::RefreshAfterDecode() {
     }
     option1_[ChannelAfterEdit]->setChecked(true);
     SelectChannel(ChannelAfterEdit);
+    if (atNewest) {
+        hScroll1_->setValue(hScroll1_->maximum());
+    }
     // The status line keeps its latest message, a saved file say, until there is news: an edit
     // only writes it when the overflow notice changes.
     if (std::string notice = OverflowNotice(telemetry_); notice != overflowNotice_) {

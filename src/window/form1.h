@@ -7,8 +7,10 @@
 #include <QMainWindow>
 
 #include <array>
+#include <optional>
 #include <string>
 
+class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -38,10 +40,12 @@ public:
     void ShowFrameValues(int n);
     /// Highlights channel k, sets the slider's range to its kind's stored frames and charts it.
     void SelectChannel(int k);
-    /// Captions the chart panel and charts channel k over the stored frames of its kind.
+    /// Captions the chart panel and charts channel k over the stored frames of its kind, against
+    /// frame numbers or, when the user chose so and the frames have times, against time.
     void DrawChannelChart(int k);
     /// Decodes the input text from its lines' results and refreshes the display, selecting
-    /// channel 5.
+    /// channel 5. A slider at the last frame, or with no frame before, moves to the new last
+    /// frame: the panel follows the frames as they come in.
     void RefreshAfterDecode();
 
     /// The window below the menu bar, 665 x 545: what a screenshot of the window shows.
@@ -51,6 +55,10 @@ public:
 
     QPlainTextEdit* text8() const { return text8_; }
     QLineEdit* text2() const { return text2_; }
+    /// When the frame the counter shows was received.
+    QLineEdit* text3() const { return text3_; }
+    /// Whether the chart runs against time.
+    QCheckBox* check1() const { return check1_; }
     QScrollBar* hScroll1() const { return hScroll1_; }
     QGroupBox* frame1() const { return frame1_; }
     ChartControl* msChart1() const { return msChart1_; }
@@ -65,7 +73,10 @@ private:
     void onInputChanged(int position, int charsRemoved, int charsAdded);
     void onSliderChanged(int position);
     void setSliderMaximum(int maximum);
+    /// Shows the counter and the time of the frame it names.
     void showCounter();
+    /// The channel whose option button is selected; nothing before the first selection.
+    std::optional<int> selectedChannel() const;
 
     TelemetryState telemetry_;
     /// What each line of the input box gives the pass, kept up to date edit by edit: an edit
@@ -83,6 +94,8 @@ private:
     QPushButton* command1_ = nullptr;
     QLineEdit* text7_ = nullptr;
     QLineEdit* text2_ = nullptr;
+    QLineEdit* text3_ = nullptr;
+    QCheckBox* check1_ = nullptr;
     QScrollBar* hScroll1_ = nullptr;
     std::array<QRadioButton*, ChannelCount> option1_{};
     std::array<QLineEdit*, ChannelCount> text1_{};

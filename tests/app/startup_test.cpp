@@ -405,7 +405,8 @@ void StartUpTest::recordingOpensLikeALog() {
     QCOMPARE(answer.texts().size(), 1);
     QCOMPARE(form.telemetry().header, SatelliteHeader::Daughter);
     QVERIFY(form.telemetry().table(FrameType::S1).count() > 0);
-    QCOMPARE(form.text1(5)->text(), QString("2.05"));
+    // The newest frame, "S1 85 41 63 22": the box held none before.
+    QCOMPARE(form.text1(5)->text(), QString("2.03"));
     QVERIFY2(form.text7()->text().endsWith(
                  QString("%1 beacon lines recovered").arg(recovered.count('\n') + 1)),
              qPrintable(form.text7()->text()));

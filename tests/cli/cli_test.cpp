@@ -26,7 +26,7 @@ TEST(CliTest, JsonHasTheDocumentedShapeAndEveryBit) {
     const CommandRun run = RunCommand({"--json"}, Example);
     EXPECT_EQ(run.status, ExitSuccess);
     const std::string expected =
-        R"json({"header": "JJ2YPM (STARS-Me DAUGHTER)", "counts": {"M2": 1, "S1": 1, "M4": 0, "S2": 0, "M6": 0}, "records": {"M2": [[419, 255, 0, 0]], "S1": [[2.5, 1.31072, 2.048, 0.65536]], "M4": [], "S2": [], "M6": []}})json";
+        R"json({"header": "JJ2YPM (STARS-Me DAUGHTER)", "counts": {"M2": 1, "S1": 1, "M4": 0, "S2": 0, "M6": 0}, "records": {"M2": [[419, 255, 0, 0]], "S1": [[2.5, 1.31072, 2.048, 0.65536]], "M4": [], "S2": [], "M6": []}, "times": {"M2": [null], "S1": [null], "M4": [], "S2": [], "M6": []}})json";
     EXPECT_EQ(run.out, expected + "\n");
     EXPECT_NE(RunCommand({"--json"}, "S2 FF FF").out.find("[[9.9609375, 7546.164772727272, 0, 0]]"),
               std::string::npos);
@@ -42,13 +42,36 @@ TEST(CliTest, EveryLineEndDecodesTheSame) {
 
 TEST(CliTest, CsvListsShownChannelsOfStoredRecords) {
     const CommandRun run = RunCommand({"--csv"}, "JJ2YPL\nM2 1A3 0FF\nS2 80 FF 80 80\n");
-    EXPECT_EQ(run.out, "kind,frame,channel,caption,unit,value\n"
-                       "M2,1,0,Satellite Time,,419\n"
-                       "M2,1,1,Satellite Time,,255\n"
-                       "S2,1,10,Total Voltage,V,5\n"
-                       "S2,1,11,Total Current,mA,7546.16477272727\n"
-                       "S2,1,12,Sub CPU Voltage,V,5\n"
-                       "S2,1,13,Li-Ion Bat Voltage,V,2.5\n");
+    EXPECT_EQ(run.out, "kind,frame,channel,caption,unit,value,time_utc\n"
+                       "M2,1,0,Satellite Time,,419,\n"
+                       "M2,1,1,Satellite Time,,255,\n"
+                       "S2,1,10,Total Voltage,V,5,\n"
+                       "S2,1,11,Total Current,mA,7546.16477272727,\n"
+                       "S2,1,12,Sub CPU Voltage,V,5,\n"
+                       "S2,1,13,Li-Ion Bat Voltage,V,2.5,\n");
+}
+
+// A log keeps its time lines through --text, and each frame gets the time of the nearest one
+// before it in CSV and JSON, also when the text comes back in.
+TEST(CliTest, TimeLinesGiveEachFrameItsTime) {
+    const std::string log = "# 2026-12-13T10:22:05Z\nJJ2YPM\nS1 80 40 64 20\nS2 80 FF 80 80\n"
+                            "# 2026-12-13T10:23:40Z\nS1 81 40 64 20\n";
+    const CommandRun text = RunCommand({"--text"}, log);
+    EXPECT_EQ(text.out, log);
+    for (const std::string& input : {log, text.out}) {
+        const CommandRun csv = RunCommand({"--csv"}, input);
+        EXPECT_NE(csv.out.find("S1,1,3,RSSI,,2.5,2026-12-13T10:22:05Z\n"), std::string::npos);
+        EXPECT_NE(csv.out.find("S1,2,3,RSSI,,2.51953125,2026-12-13T10:23:40Z\n"),
+                  std::string::npos);
+        EXPECT_NE(csv.out.find("S2,1,13,Li-Ion Bat Voltage,V,2.5,2026-12-13T10:22:05Z\n"),
+                  std::string::npos);
+        EXPECT_NE(
+            RunCommand({"--json"}, input)
+                .out.find(R"("times": {"M2": [], "S1": ["2026-12-13T10:22:05Z", )"
+                          R"("2026-12-13T10:23:40Z"], "M4": [], "S2": ["2026-12-13T10:22:05Z"], )"
+                          R"("M6": []})"),
+            std::string::npos);
+    }
 }
 
 TEST(CliTest, ReportShowsUnitCountsAndBoxForms) {

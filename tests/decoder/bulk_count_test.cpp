@@ -18,7 +18,8 @@ using test::CountInBulk;
 using test::NoPlace;
 
 /// What a count finds, one line after another: lines start at the stretch's start, after LF, and
-/// after CR unless a LF follows; a line is judged by its first byte and the byte after it.
+/// after CR unless a LF follows; a line is judged by its first byte and the byte after it, and
+/// one that starts with "#" is read on its own.
 BulkCounted LineByLine(std::string_view stretch, std::string_view after) {
     const std::string bytes = std::string(stretch) + std::string(after);
     BulkCounted counted;
@@ -39,7 +40,7 @@ BulkCounted LineByLine(std::string_view stretch, std::string_view after) {
         ++counted.lines;
         const char first = bytes[at];
         const char second = bytes[at + 1];
-        if (first == ' ' || second == ' ') {
+        if (first == ' ' || first == '#' || second == ' ') {
             irregular(static_cast<std::ptrdiff_t>(at));
         }
         for (const FrameKind& kind : FrameKinds) {
@@ -92,33 +93,34 @@ TEST_P(BulkCountTest, EveryWidthCountsAsLineByLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stretches, BulkCountTest,
-    testing::Values(CountCase{"KindsInEitherCase",
-                              "M2 1\r\ns1 8\r\nm4 0\r\nS2 8\nm6 3\rS3 1\r\nHI\r\n",
-                              "",
-                              {{1, 1, 1, 1, 1}, 7, NoPlace, {}}},
-                    CountCase{"EveryLineBreakEndsOneLine",
-                              "\n\r\nS1\rS1\r\n\rM2\nS1\n",
-                              "",
-                              {{1, 3, 0, 0, 0}, 7, NoPlace, {}}},
-                    CountCase{"CrLfAtEveryStepBoundary",
-                              LinesOfEveryLength(),
-                              "",
-                              {{0, 70, 0, 0, 0}, 70, NoPlace, {}}},
-                    CountCase{"CallsignStartsInEitherCase",
-                              "jj2ypl\r\nJJ2YPM JJ2YPM\nJx\nxJJ\rjJ\n",
-                              "",
-                              {{}, 5, NoPlace, {0, 8, 29}}},
-                    CountCase{"SpaceFirst", "S1 8\r\n S2 8\r\n", "", {{}, 0, 6, {}}},
-                    CountCase{"SpaceSecond", "S1 8\r\nS 2 8\r\n", "", {{}, 0, 6, {}}},
-                    CountCase{"NonAsciiAnywhere", "S1 8\nHI \xC3\xA9 73\n", "", {{}, 0, 8, {}}},
-                    CountCase{"SpacesLaterAreFine",
-                              "S1 80 40\nM2  1A3\n",
-                              "",
-                              {{1, 1, 0, 0, 0}, 2, NoPlace, {}}},
-                    CountCase{"BytesAfterTheStretchAreNotItsOwn",
-                              "S1 8\r\n",
-                              "\xFF S2 \xC3\xA9",
-                              {{0, 1, 0, 0, 0}, 1, NoPlace, {}}}),
+    testing::Values(
+        CountCase{"KindsInEitherCase",
+                  "M2 1\r\ns1 8\r\nm4 0\r\nS2 8\nm6 3\rS3 1\r\nHI\r\n",
+                  "",
+                  {{1, 1, 1, 1, 1}, 7, NoPlace, {}}},
+        CountCase{"EveryLineBreakEndsOneLine",
+                  "\n\r\nS1\rS1\r\n\rM2\nS1\n",
+                  "",
+                  {{1, 3, 0, 0, 0}, 7, NoPlace, {}}},
+        CountCase{"CrLfAtEveryStepBoundary",
+                  LinesOfEveryLength(),
+                  "",
+                  {{0, 70, 0, 0, 0}, 70, NoPlace, {}}},
+        CountCase{"CallsignStartsInEitherCase",
+                  "jj2ypl\r\nJJ2YPM JJ2YPM\nJx\nxJJ\rjJ\n",
+                  "",
+                  {{}, 5, NoPlace, {0, 8, 29}}},
+        CountCase{"SpaceFirst", "S1 8\r\n S2 8\r\n", "", {{}, 0, 6, {}}},
+        CountCase{"SpaceSecond", "S1 8\r\nS 2 8\r\n", "", {{}, 0, 6, {}}},
+        CountCase{"TimeLine", "S1 8\r\n#2026-12-13T10:22:05Z\r\n", "", {{}, 0, 6, {}}},
+        CountCase{"HashLater", "S1 8 #\r\nHI #\r\n", "", {{0, 1, 0, 0, 0}, 2, NoPlace, {}}},
+        CountCase{"NonAsciiAnywhere", "S1 8\nHI \xC3\xA9 73\n", "", {{}, 0, 8, {}}},
+        CountCase{
+            "SpacesLaterAreFine", "S1 80 40\nM2  1A3\n", "", {{1, 1, 0, 0, 0}, 2, NoPlace, {}}},
+        CountCase{"BytesAfterTheStretchAreNotItsOwn",
+                  "S1 8\r\n",
+                  "\xFF S2 \xC3\xA9",
+                  {{0, 1, 0, 0, 0}, 1, NoPlace, {}}}),
     [](const testing::TestParamInfo<CountCase>& info) { return info.param.name; });
 
 // Stretches of a generated log at random places: every width finds what reading line by line

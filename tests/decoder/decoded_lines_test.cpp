@@ -25,13 +25,27 @@ TEST(DecodedLinesTest, AnEmptyBoxIsOneEmptyBlock) {
 }
 
 // A block may hold line breaks of its own (a lone CR, U+2028), may be empty, and may end in a
-// break; an edit may replace any run of blocks by any other, all of them included.
+// break; an edit may replace any run of blocks by any other, all of them included. Time lines
+// give the frames after them their times, also across chunks.
 TEST(DecodedLinesTest, RandomEditsLeaveWhatAFullPassLeaves) {
-    const std::vector<std::u16string> pieces{
-        u"JJ2YPM",         u"jj2 ypl",    u"JJ2YPL 599",        u"S1 80 40 64 20",
-        u"s2 bc 1f 85 aa", u"M2 1A3 0FF", u"m4 005 02C",        u"M6 3C1 0A0 2",
-        u"HI HI",          u"",           u"S1 9C\r41 63 2O",   u"M2 001\u2028M4 002 003",
-        u"S2 80 80\r",     u"\u2028",     u"S1 \U0001F4E180 40"};
+    const std::vector<std::u16string> pieces{u"JJ2YPM",
+                                             u"jj2 ypl",
+                                             u"JJ2YPL 599",
+                                             u"S1 80 40 64 20",
+                                             u"s2 bc 1f 85 aa",
+                                             u"M2 1A3 0FF",
+                                             u"m4 005 02C",
+                                             u"M6 3C1 0A0 2",
+                                             u"HI HI",
+                                             u"",
+                                             u"S1 9C\r41 63 2O",
+                                             u"M2 001\u2028M4 002 003",
+                                             u"S2 80 80\r",
+                                             u"\u2028",
+                                             u"S1 \U0001F4E180 40",
+                                             u"# 2026-12-13T10:22:05Z",
+                                             u"#+00:01:23",
+                                             u"# +00:01:24\u2028S1 81"};
     std::mt19937 random(2018);
     const auto someBlocks = [&](std::size_t count) {
         std::vector<std::u16string> blocks;

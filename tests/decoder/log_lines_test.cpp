@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -49,6 +50,47 @@ INSTANTIATE_TEST_SUITE_P(
                     TimeLineCase{" # 2026-12-13T10:22:05Z", std::nullopt},
                     TimeLineCase{"# 2026-12-13T10:22:05Z M4", std::nullopt},
                     TimeLineCase{"", std::nullopt}));
+
+/// What a TimeLineReader reads from the line, a character at a time, and whether it was still
+/// taking characters at the end.
+std::pair<std::optional<ReceptionTime>, bool> ReadByCharacter(std::u16string_view line) {
+    TimeLineReader reader;
+    reader.add(u'x');
+    reader.clear();
+    bool taking = true;
+    for (const char16_t c : line) {
+        taking = reader.add(c);
+    }
+    return {reader.read(), taking};
+}
+
+// A line that arrives a character at a time reads as the whole line does, in bounded memory,
+// whatever its length: long runs of spaces, lines just too long, and the other cases above.
+TEST(TimeLineReaderTest, ReadsAsReadTimeLineReadsTheWholeLine) {
+    const std::u16string spaces(5000, u' ');
+    std::vector<std::u16string> lines{u"#" + spaces + u"+00:01:23" + spaces,
+                                      u"#" + spaces + u"2026-12-13T10:22:05Z" + spaces,
+                                      u"# 2026-12-13T10:22:05Z x",
+                                      u"# 2026-12-13T10:22:05ZZ",
+                                      u"# +999999999:59:59 ",
+                                      u"# +9999999999:59:59",
+                                      u"# 2026-12-13T10:22:05 Z"};
+    for (const TimeLineCase& test :
+         {TimeLineCase{"# +00:01:23", {}}, TimeLineCase{"# pass over Tokyo", {}},
+          TimeLineCase{"# 2026-12-13T10:22:05", {}}}) {
+        lines.emplace_back(test.line.begin(), test.line.end());
+    }
+    for (const std::u16string& line : lines) {
+        SCOPED_TRACE(
+            std::string(line.begin(), line.begin() + std::min<std::size_t>(30, line.size())));
+        EXPECT_EQ(ReadByCharacter(line).first, ReadTimeLine(line));
+    }
+    EXPECT_EQ(ReadByCharacter(lines[0]),
+              std::pair(std::optional(ReceptionTime::Offset(83s)), true));
+    // Past the longest a time line can be, the reader stops taking characters.
+    EXPECT_EQ(ReadByCharacter(u"# 2026-12-13T10:22:05Z" + std::u16string(100, u'x')),
+              std::pair(std::optional<ReceptionTime>(), false));
+}
 
 TEST(ReadTimeLineTest, NonAsciiBetweenDateAndTimeIsNoTimeLine) {
     // U+0154 would read as 'T' if only its low byte were looked at.

@@ -4,6 +4,7 @@
 #include "window_test_logs.h"
 
 #include <QAccessible>
+#include <QCheckBox>
 #include <QFocusFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -155,6 +156,11 @@ void AccessibilityTest::pastingTheExample() {
     QCOMPARE(Accessible(form.msChart1())->text(QAccessible::Description),
              QString("Chart of GPS Data Y, sent by JJ2YPM (STARS-Me DAUGHTER): 1 point, "
                      "last value 2.048"));
+
+    form.text8()->setPlainText("# 2026-12-13T10:22:05Z\r\n" + ThreeLineExample);
+    QCOMPARE(Name(form.text3()), QString("Frame received"));
+    QCOMPARE(Content(form.text3()), QString("Frame 1 received 2026-12-13T10:22:05Z"));
+    QCOMPARE(Name(form.check1()), QString("Against time"));
 }
 
 void AccessibilityTest::channelButtonsReadAsRadioButtons() {
@@ -254,6 +260,14 @@ void AccessibilityTest::tabOrder() {
         QCOMPARE(QApplication::focusWidget(), expected);
     }
     QCOMPARE(form.text8()->toPlainText(), QString(ThreeLineExample).replace("\r\n", "\n"));
+
+    // Frames with times offer the choice to chart against time, after the slider.
+    form.text8()->setPlainText("# 2026-12-13T10:22:05Z\r\nS1 80 40 64 20");
+    form.hScroll1()->setFocus();
+    QTest::keyClick(form.hScroll1(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form.check1());
+    QTest::keyClick(form.check1(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form.command1());
 }
 
 void AccessibilityTest::arrowKeysSelectChannels_data() {
@@ -358,6 +372,7 @@ void AccessibilityTest::changesAreAnnounced() {
     QVERIFY(Announced(form.text1(5)));
     QVERIFY(Announced(form.text2()));
 
+    form.hScroll1()->setValue(1);
     form.hScroll1()->setFocus();
     Events().clear();
     QTest::keyClick(form.hScroll1(), Qt::Key_Right);

@@ -3,6 +3,7 @@
 #include "form1.h"
 #include "window_test_logs.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -83,6 +84,12 @@ private slots:
     void moreThanStoredLines();
     void statusMessagesOutliveEdits();
     void decimalComma();
+    void panelFollowsNewFrames_data();
+    void panelFollowsNewFrames();
+    void showsTheFramesTime();
+    void frameTimeAndChoiceFitTheirRows();
+    void chartAgainstTime();
+    void chartTakesTheChannelMapAndExactValues();
 };
 
 void Form1Test::layoutGeometry_data() {
@@ -394,6 +401,7 @@ void Form1Test::sliderShowsFrame() {
     Form1 form;
     form.text8()->setPlainText(S1Lines(3) + "\r\nS2 80 00 00 00\r\nS2 40 00 00 00");
     ClickChannel(form, 10);
+    form.hScroll1()->setValue(1);
     QCOMPARE(form.text2()->text(), QString("#1 / 2"));
     form.hScroll1()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     QCOMPARE(form.text2()->text(), QString("#2 / 2"));
@@ -525,6 +533,173 @@ void Form1Test::decimalComma() {
         QCOMPARE(form.text1(0)->text(), QString("419"));
         QCOMPARE(ChartPoints(form), QList<QPointF>{QPointF(1, 2.048)});
     }
+    QLocale::setDefault(previous);
+}
+
+void Form1Test::panelFollowsNewFrames_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("counter");
+    // Lines "S1 01 ...", "S1 02 ...", "S1 03 ..." and two S2 lines, then a line added at the end
+    // as a received line is, or the last line taken away.
+    const QString s1s2 = S1Lines(3) + "\r\nS2 80 00 00 00\r\nS2 40 00 00 00";
+    QTest::newRow("no frame yet, the first comes") << "" << 5 << 1 << "add S1"
+                                                   << "#1 / 1";
+    QTest::newRow("at the last frame, a new one comes") << S1Lines(3) << 5 << 3 << "add S1"
+                                                        << "#4 / 4";
+    QTest::newRow("before the last frame, a new one comes") << S1Lines(3) << 5 << 2 << "add S1"
+                                                            << "#2 / 4";
+    QTest::newRow("at the last frame, a note comes") << S1Lines(3) << 5 << 3 << "add note"
+                                                     << "#3 / 3";
+    QTest::newRow("at the last frame, it goes") << S1Lines(3) << 5 << 3 << "remove last"
+                                                << "#2 / 2";
+    QTest::newRow("before the last frame, the last goes") << S1Lines(3) << 5 << 2 << "remove last"
+                                                          << "#2 / 2";
+    QTest::newRow("at the last frame of another kind") << s1s2 << 10 << 2 << "add S1"
+                                                       << "#4 / 4";
+    QTest::newRow("before the last frame of another kind") << s1s2 << 10 << 1 << "add S1"
+                                                           << "#1 / 4";
+}
+
+void Form1Test::panelFollowsNewFrames() {
+    QFETCH(QString, before);
+    QFETCH(int, channel);
+    QFETCH(int, position);
+    QFETCH(QString, edit);
+    QFETCH(QString, counter);
+    Form1 form;
+    QPlainTextEdit* box = form.text8();
+    box->setPlainText(before);
+    if (!before.isEmpty()) {
+        ClickChannel(form, channel);
+        form.hScroll1()->setValue(position);
+        QCOMPARE(form.hScroll1()->value(), position);
+    }
+    QTextCursor cursor(box->document());
+    cursor.movePosition(QTextCursor::End);
+    if (edit == "remove last") {
+        cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+        cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    } else {
+        // One edit, as a received line goes in.
+        cursor.insertText(QString(before.isEmpty() ? "" : "\n") +
+                          (edit == "add S1" ? "S1 7F 40 64 20" : "HI HI"));
+    }
+    QCOMPARE(form.text2()->text(), counter);
+    // The boxes show the frame the counter names.
+    const int shown = form.hScroll1()->value();
+    const double rssi = form.telemetry().table(FrameType::S1).record(shown).fields[0];
+    QCOMPARE(form.text1(3)->text(), QLocale::c().toString(rssi, 'f', 2));
+}
+
+void Form1Test::showsTheFramesTime() {
+    Form1 form;
+    form.text8()->setPlainText("S1 01 40 64 20\r\n"
+                               "# 2026-12-13T10:22:05Z\r\n"
+                               "JJ2YPM\r\n"
+                               "S1 02 40 64 20\r\n"
+                               "# 2026-12-13T10:23:40Z\r\n"
+                               "S1 03 40 64 20\r\n"
+                               "# +00:01:23\r\n"
+                               "S2 80 00 00 00");
+    QCOMPARE(form.text2()->text(), QString("#3 / 3"));
+    QCOMPARE(form.text3()->text(), QString("Frame 3 received 2026-12-13T10:23:40Z"));
+    form.hScroll1()->setValue(2);
+    QCOMPARE(form.text3()->text(), QString("Frame 2 received 2026-12-13T10:22:05Z"));
+    form.hScroll1()->setValue(1);
+    QVERIFY(form.text3()->text().isEmpty());
+    // The counter and the time are of the selected channel's kind.
+    ClickChannel(form, 10);
+    QCOMPARE(form.text2()->text(), QString("#1 / 1"));
+    QCOMPARE(form.text3()->text(), QString("Frame 1 received +00:01:23 into the recording"));
+
+    form.text8()->setPlainText(ThreeLineExample);
+    QVERIFY(form.text3()->text().isEmpty());
+}
+
+void Form1Test::frameTimeAndChoiceFitTheirRows() {
+    Form1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QLineEdit* time = form.text3();
+    QCOMPARE(time->parentWidget(), form.findChild<QGroupBox*>("Frame2"));
+    for (const QString& text : {QString("Frame 100 received 2026-12-13T10:22:05Z"),
+                                QString("Frame 100 received +100:00:00 into the recording")}) {
+        QVERIFY2(time->fontMetrics().horizontalAdvance(text) <= TextWidth(time), qPrintable(text));
+    }
+    // Beside the panel's title, above its rows.
+    const auto* panel = form.findChild<QGroupBox*>("Frame2");
+    const int titleRight = panel->fontMetrics().horizontalAdvance(panel->title()) + 16;
+    QVERIFY(time->geometry().left() > titleRight);
+    QVERIFY(time->geometry().bottom() < form.option1(0)->geometry().top());
+
+    // The choice to chart against time sits right of the longest chart caption.
+    QCheckBox* choice = form.check1();
+    QCOMPARE(choice->parentWidget(), form.frame1());
+    QVERIFY(choice->sizeHint().width() <= choice->width());
+    QVERIFY(choice->geometry().bottom() < form.msChart1()->geometry().top());
+    const QString longest = "Li-Ion Bat Voltage [V] - JJ2YPM (STARS-Me DAUGHTER)";
+    QVERIFY(form.frame1()->fontMetrics().horizontalAdvance(longest) + 16 < choice->x());
+}
+
+void Form1Test::chartAgainstTime() {
+    Form1 form;
+    QVERIFY(!form.check1()->isEnabled());
+    form.text8()->setPlainText("S1 01 40 64 20\r\n"
+                               "# 2026-12-13T10:22:05Z\r\n"
+                               "S1 02 40 64 20\r\n"
+                               "S1 03 40 64 20\r\n"
+                               "# 2026-12-13T10:24:05Z\r\n"
+                               "S1 04 40 64 20");
+    QVERIFY(form.check1()->isEnabled());
+    QVERIFY(!form.check1()->isChecked());
+    QCOMPARE(ChartPoints(form).size(), 4);
+    QCOMPARE(ChartPoints(form).first().x(), 1.0);
+
+    form.check1()->click();
+    // The frame without a time is left out; the others stand at their seconds since 1970.
+    constexpr double First = 1797157325; // 2026-12-13T10:22:05Z
+    const double gps = 100 * 4.096 / 200;
+    QCOMPARE(ChartPoints(form), (QList<QPointF>{{First, gps}, {First, gps}, {First + 120, gps}}));
+    QCOMPARE(ChartLabels(form), (QStringList{"10:22:30", "10:23:00", "10:23:30", "10:24:00"}));
+    QCOMPARE(form.msChart1()->accessibleDescription(),
+             QString("Chart of GPS Data Y, sending unit not known: 3 points against time, last "
+                     "value 2.048"));
+    const QPoint third = form.msChart1()->pointPosition(3);
+    QCOMPARE(form.msChart1()->pointToolTipAt(third),
+             QString("Frame 4 at 2026-12-13T10:24:05Z: 2.05"));
+
+    // The choice stays across edits, and applies where the frames have times.
+    form.text8()->setPlainText(ThreeLineExample);
+    QVERIFY(form.check1()->isChecked());
+    QVERIFY(!form.check1()->isEnabled());
+    QCOMPARE(ChartPoints(form), QList<QPointF>{QPointF(1, 2.048)});
+    form.text8()->setPlainText("# +00:01:00\r\nS1 80 40 64 20\r\n# +01:00:00\r\nS1 80 40 64 20");
+    QCOMPARE(ChartPoints(form), (QList<QPointF>{{60, 2.048}, {3600, 2.048}}));
+    QCOMPARE(ChartLabels(form).first(), QString("+00:00:00"));
+
+    form.check1()->click();
+    QCOMPARE(ChartPoints(form), (QList<QPointF>{{1, 2.048}, {2, 2.048}}));
+    QCOMPARE(ChartLabels(form), (QStringList{"1", "2"}));
+}
+
+void Form1Test::chartTakesTheChannelMapAndExactValues() {
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    Form1 form;
+    // A caption on a button is the window's, not the chart's.
+    form.option1(11)->setText("Total Current   ");
+    form.label2(11)->setText("A");
+    form.text8()->setPlainText("JJ2YPL\r\nS2 80 FF 80 80");
+    ClickChannel(form, 11);
+    QCOMPARE(form.frame1()->title(), QString("Total Current [mA] - JJ2YPL (STARS-Me MOTHER)"));
+    // The value itself, not its text read back.
+    QVERIFY(ChartPoints(form).first().y() == 255 * 5.0 / 256 * 50 / 33 * 1000);
+    QCOMPARE(form.msChart1()->pointToolTipAt(form.msChart1()->pointPosition(1)),
+             QString("Frame 1: 7546,16 mA"));
     QLocale::setDefault(previous);
 }
 

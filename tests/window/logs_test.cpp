@@ -124,7 +124,8 @@ void LogsTest::loadAnyLineEnds() {
     QCOMPARE(Stored(form.telemetry()), DecodedSample("daughter-pass.txt"));
     QCOMPARE(form.text8()->document()->blockCount(), 25);
     QCOMPARE(form.text8()->document()->firstBlock().text().left(10), QString("2026-11-29"));
-    QCOMPARE(form.text2()->text(), QString("#1 / 10"));
+    // Into an empty box the frames are all new: the panel shows the newest.
+    QCOMPARE(form.text2()->text(), QString("#10 / 10"));
 }
 
 void LogsTest::loadRefused_data() {
