@@ -64,8 +64,9 @@ wineboot --init >/dev/null 2>&1
 
 echo "== quorvel-decode.exe and the toolkit-free tests, cross-built"
 step=$SECONDS
+# Both builds as scripts/test.sh builds for Linux; the package gets the program stripped.
 cmake -S . -B "$out/cross" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/scripts/windows/toolchain.cmake" \
-  -DQUORVEL_WINDOWS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_GUI=OFF \
+  -DQUORVEL_WINDOWS_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_GUI=OFF \
   -DQUORVEL_BENCH=OFF -DQUORVEL_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build "$out/cross" -j "$jobs"
 x86_64-w64-mingw32-strip -o "$out/quorvel-decode.exe" "$out/cross/src/cli/quorvel-decode.exe"
@@ -85,7 +86,7 @@ took $step
 
 echo "== The Linux build to compare with"
 step=$SECONDS
-cmake -S . -B "$out/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_GUI=OFF \
+cmake -S . -B "$out/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_GUI=OFF \
   -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build "$out/linux" -j "$jobs" --target quorvel-decode quorvel-cwgen
 took $step
