@@ -83,12 +83,13 @@ void BM_LineLatency(benchmark::State& state) {
         inputs.sampleRate = Rate;
         inputs.setInputs({BenchInput});
         QTemporaryDir folder;
-        quorvel::ListenWindow window(inputs, folder.filePath("listen.ini"));
+        quorvel::ListenWindow window(inputs,
+                                     {folder.filePath("listen.ini"), folder.filePath("received")});
         QElapsedTimer clock;
         std::vector<double> arrivals;
         QObject::connect(&window, &quorvel::ListenWindow::lineReceived, &form,
-                         [&](const QString& line) {
-                             quorvel::AppendReceivedLine(form.text8(), line);
+                         [&](const quorvel::ReceivedLine& line) {
+                             quorvel::AppendReceivedLine(form.text8(), {line.text});
                              arrivals.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
                          });
         window.start();
@@ -153,19 +154,20 @@ void BM_ListenCost(benchmark::State& state) {
         quorvel::Waterfall waterfall;
         waterfall.resize(waterfall.sizeHint());
         waterfall.show();
-        quorvel::ListenSession session;
+        quorvel::ListenSession session(quorvel::SystemClock);
         QEventLoop loop;
         QObject::connect(&session, &quorvel::ListenSession::started, &loop, &QEventLoop::quit);
         QObject::connect(&session, &quorvel::ListenSession::stopped, &loop, &QEventLoop::quit);
         // What the Listen window does with each period's update that costs: the waterfall.
-        QObject::connect(&session, &quorvel::ListenSession::updated, &loop,
-                         [&](const quorvel::cw::PipelineUpdate& update) {
-                             waterfall.addRows(update.spectrum);
-                             waterfall.setTone(update.status.toneHz, update.status.toneByHand);
-                             waterfall.repaint();
-                             loop.quit();
-                         });
-        session.start(inputs.open(BenchInput.id));
+        QObject::connect(
+            &session, &quorvel::ListenSession::updated, &loop,
+            [&](const quorvel::cw::PipelineUpdate& update, const quorvel::AudioClock&) {
+                waterfall.addRows(update.spectrum);
+                waterfall.setTone(update.status.toneHz, update.status.toneByHand);
+                waterfall.repaint();
+                loop.quit();
+            });
+        session.start(inputs.open(BenchInput.id), {});
         loop.exec();
         for (std::size_t fed = 0; fed < samples.size(); fed += Period) {
             inputs.lastFeed->feed({samples.begin() + static_cast<std::ptrdiff_t>(fed),

@@ -7,6 +7,9 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // The user's folders (~/.config/quorvel, ~/.local/share/quorvel) carry the program's name
+    // whatever its file is called.
+    QApplication::setApplicationName(QStringLiteral("quorvel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quorvel.svg")));
     // Wayland ties the window to its menu entry by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quorvel.Quorvel"));

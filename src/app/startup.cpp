@@ -5,13 +5,15 @@
 #include "info.h"
 #include "listen_window.h"
 #include "log_file.h"
-#include "received_line.h"
+#include "received_log.h"
 #include "recording_file.h"
 #include "screenshot.h"
 #include "settings_file.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDate>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -28,6 +30,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTextDocument>
+#include <QUrl>
 
 #include <optional>
 #include <utility>
@@ -92,7 +96,9 @@ private:
 /// on the window.
 class Commands : public QObject {
 public:
-    explicit Commands(Form1& form) : QObject(&form), form_(form) {
+    explicit Commands(Form1& form)
+        : QObject(&form), form_(form), received_(form.text8(), ReceivedFolder(),
+                                                 [this](const QString& text) { setStatus(text); }) {
         createActions();
         // Files dropped on the input box load like files dropped anywhere else on the window,
         // instead of being pasted in as their names; dragged text still goes into the box.
@@ -104,6 +110,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
+        case QEvent::Close:
+            if (watched == &form_ && !mayClose()) {
+                event->ignore();
+                return true;
+            }
+            break;
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDragMoveEvent*>(event);
@@ -130,14 +142,19 @@ protected:
     }
 
 private:
-    using Handler = void (Commands::*)();
-
     void createActions() {
         QMenu* file = form_.menuBar()->addMenu(QStringLiteral("&File"));
         file->setObjectName(QStringLiteral("MnuFile"));
         addAction(file, "MenuFileOpen", "&Open…", &Commands::chooseAndOpen, QKeySequence::Open);
+        addAction(file, "MenuFileSave", "&Save", &Commands::save, QKeySequence::Save);
+        addAction(file, "MenuFileSaveAs", "Save &As…", &Commands::saveAs,
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+        file->addSeparator();
         addAction(file, "MenuFileListen", "&Listen…", &Commands::listen,
                   QKeySequence(Qt::CTRL | Qt::Key_L));
+        addAction(file, "MenuFileReceivedFolder", "&Received Lines Folder",
+                  &Commands::showReceivedFolder);
+        file->addSeparator();
         addAction(file, "MenuFileExportCsv", "&Export CSV…", &Commands::exportCsv);
         addAction(file, "MenuFileSavePicture", "Save &Picture…", &Commands::savePicture);
         file->addSeparator();
@@ -146,8 +163,9 @@ private:
         addAction(form_.menuBar(), "MnuInfo", "&Info", &Commands::showInfo);
     }
 
-    void addAction(QWidget* owner, const char* name, const char* text, Handler handler,
-                   const QKeySequence& shortcut = {}) {
+    template <typename Result>
+    void addAction(QWidget* owner, const char* name, const char* text,
+                   Result (Commands::*handler)(), const QKeySequence& shortcut = {}) {
         auto* action = new QAction(QString::fromUtf8(text), owner);
         action->setObjectName(QString::fromLatin1(name));
         action->setShortcut(shortcut);
@@ -169,11 +187,18 @@ private:
                                       "Load it?")
                            .arg(shownPath, MebibytesText(bytes))) == QMessageBox::Yes;
         };
+        const bool wasModified = startLoading();
         const LogLoad load = LoadLogFile(form_.text8(), path, {confirm, placementQuestion()});
         if (load.outcome == LogLoad::Outcome::Failed) {
             QMessageBox::warning(&form_, QStringLiteral("Open"), load.message);
             return;
         }
+        if (load.outcome != LogLoad::Outcome::Loaded) {
+            return;
+        }
+        // A log read with replacement characters is not the file any more: saving it would
+        // lose the bytes that were replaced, so Save asks for a name instead.
+        loaded(load.notice.isEmpty() ? path : QString(), wasModified);
         if (!load.notice.isEmpty()) {
             setStatus(load.notice);
         }
@@ -198,7 +223,9 @@ private:
         connect(decode, &RecordingDecode::progressed, progress, &QProgressDialog::setValue);
         connect(progress, &QProgressDialog::canceled, decode, &RecordingDecode::cancel);
         connect(decode, &RecordingDecode::finished, this, [this, decode, progress, path, shown] {
-            progress->deleteLater();
+            // The dialog goes before any message or question: left for later, its delay could
+            // still bring it up over them, where it would take the first key or click.
+            delete progress;
             decode->deleteLater();
             placeRecording(decode->result(), path, shown);
         });
@@ -222,11 +249,14 @@ private:
         case RecordingText::Outcome::Decoded:
             break;
         }
+        const bool wasModified = startLoading();
         const LogLoad load =
             PlaceLogText(form_.text8(), recovered.text, shown, placementQuestion());
         if (load.outcome != LogLoad::Outcome::Loaded) {
             return;
         }
+        // The text is the recording's to recover again; Save never writes over a recording.
+        loaded({}, wasModified);
         folder_ = QFileInfo(path).absolutePath();
         const QString recoveredLines = recovered.lines == 1
                                            ? QStringLiteral("1 beacon line")
@@ -236,8 +266,98 @@ private:
                       : QStringLiteral("%1; %2 recovered").arg(recovered.message, recoveredLines));
     }
 
+    /// Asks where a log goes; before it replaces unsaved text, whether to save that first.
     ChooseLogPlacement placementQuestion() {
-        return [this](const QString& shownPath) { return AskLogPlacement(&form_, shownPath); };
+        return [this](const QString& shownPath) -> std::optional<LogPlacement> {
+            const std::optional<LogPlacement> placement = AskLogPlacement(&form_, shownPath);
+            if (placement == LogPlacement::Replace &&
+                !maySetTextAside(QStringLiteral("Open"),
+                                 QStringLiteral("before it is replaced with %1").arg(shownPath))) {
+                return std::nullopt;
+            }
+            placement_ = placement.value_or(LogPlacement::Replace);
+            return placement;
+        };
+    }
+
+    /// Notes what the box is before a log or recording goes in: whether it held unsaved text.
+    bool startLoading() {
+        placement_ = LogPlacement::Replace;
+        return form_.text8()->document()->isModified();
+    }
+
+    /// A log or recording went in. Text replaced by it (or an empty box filled) is the file's,
+    /// which Save then writes to, unless `file` is empty; appended, it leaves the box's own
+    /// text as saved or unsaved as it was.
+    void loaded(const QString& file, bool wasModified) {
+        const bool appended = placement_ == LogPlacement::Append;
+        if (!appended) {
+            file_ = file;
+        }
+        form_.text8()->document()->setModified(appended && wasModified);
+    }
+
+    /// Whether the box's unsaved text (typed or received since it was last saved or opened)
+    /// may go: there is none, the user saved it, or the user chose to discard it. `when` ends
+    /// the question ("before the program ends").
+    bool maySetTextAside(const QString& title, const QString& when) {
+        if (!form_.text8()->document()->isModified()) {
+            return true;
+        }
+        QMessageBox box(QMessageBox::Warning, title,
+                        QStringLiteral("The input box holds lines typed or received since it was "
+                                       "last saved. Save them %1?")
+                            .arg(when),
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, &form_);
+        box.setDefaultButton(QMessageBox::Save);
+        // Alt+S and Alt+D answer it from the keyboard, as Escape cancels.
+        box.button(QMessageBox::Save)->setText(QStringLiteral("&Save"));
+        box.button(QMessageBox::Discard)->setText(QStringLiteral("&Discard"));
+        switch (box.exec()) {
+        case QMessageBox::Save:
+            return save();
+        case QMessageBox::Discard:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    /// Whether the window may close now. While listening it stops first, so that the lines
+    /// the decoder still holds come in too; the window closes again once they have.
+    bool mayClose() {
+        if (listen_ != nullptr && listen_->isListening()) {
+            closeWhenStopped_ = true;
+            listen_->stop();
+            return false;
+        }
+        return maySetTextAside(QStringLiteral("Close"), QStringLiteral("before the program ends"));
+    }
+
+    /// Saves to the file the box's text came from or was last saved to; asks for one when
+    /// there is none.
+    bool save() { return file_.isEmpty() ? saveAs() : saveTo(file_); }
+
+    bool saveAs() {
+        const QString name =
+            file_.isEmpty()
+                ? QStringLiteral("stars_me_%1.log").arg(QDate::currentDate().toString(Qt::ISODate))
+                : QFileInfo(file_).fileName();
+        const QString path = chooseSaveName(QStringLiteral("Save As"), name,
+                                            QStringLiteral("Logs (*.log *.txt);;All files (*)"),
+                                            QStringLiteral("log"));
+        return !path.isEmpty() && saveTo(path);
+    }
+
+    bool saveTo(const QString& path) {
+        const QString error = SaveLogText(form_.text8()->toPlainText(), path);
+        reportSaved(path, error);
+        if (!error.isEmpty()) {
+            return false;
+        }
+        file_ = path;
+        form_.text8()->document()->setModified(false);
+        return true;
     }
 
     void setStatus(const QString& text) {
@@ -274,21 +394,46 @@ private:
         }
     }
 
-    /// Ends the program at once: no question, nothing to save.
-    void exit() { QCoreApplication::exit(0); }
+    /// Ends the program once the window may close: unsaved lines are not lost without a word.
+    void exit() {
+        if (form_.close()) {
+            QCoreApplication::exit(0);
+        }
+    }
+
+    /// Shows the folder of the journal and the pass recordings in the system's file manager.
+    void showReceivedFolder() {
+        const QString folder = ReceivedFolder();
+        const QString shown = QDir::toNativeSeparators(folder);
+        if (!QDir().mkpath(folder)) {
+            QMessageBox::warning(&form_, QStringLiteral("Received Lines Folder"),
+                                 QStringLiteral("Could not make the folder %1.").arg(shown));
+        } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+            QMessageBox::information(
+                &form_, QStringLiteral("Received Lines Folder"),
+                QStringLiteral("No file manager could show the folder. The received lines and "
+                               "recordings are in %1.")
+                    .arg(shown));
+        }
+    }
 
     void showInfo() { ShowInfo(&form_); }
 
     /// Shows the Listen window, made on first use: the sound system is not touched before.
-    /// Each line it completes goes into the input box as if typed there.
+    /// Each line it completes goes into the journal and into the input box as if typed there.
     void listen() {
         if (listen_ == nullptr) {
             auto* inputs = new SoundCardInputs;
-            listen_ = new ListenWindow(*inputs, ListenSettingsFile(), &form_);
+            listen_ = new ListenWindow(*inputs, UserListenFiles(), &form_);
             // Deleted after the window's listening thread has ended.
             inputs->setParent(listen_);
             connect(listen_, &ListenWindow::lineReceived, this,
-                    [this](const QString& line) { AppendReceivedLine(form_.text8(), line); });
+                    [this](const ReceivedLine& line) { received_.add(line); });
+            connect(listen_, &ListenWindow::listeningStopped, this, [this] {
+                if (std::exchange(closeWhenStopped_, false)) {
+                    form_.close();
+                }
+            });
         }
         listen_->show();
         listen_->raise();
@@ -319,9 +464,16 @@ private:
     }
 
     Form1& form_;
+    ReceivedLog received_;
     /// The folder of the last file opened or saved, where the next dialog starts.
     QString folder_;
+    /// The log file the box's text is saved to; empty when it has none yet.
+    QString file_;
+    /// Where the log being loaded goes.
+    LogPlacement placement_ = LogPlacement::Replace;
     ListenWindow* listen_ = nullptr;
+    /// The window closes as soon as listening has stopped.
+    bool closeWhenStopped_ = false;
 };
 
 } // namespace

@@ -83,7 +83,9 @@ void ReadAhead(const ReadSome& readSome, const BlockSink& take) {
                 return;
             }
         }
-        take({buffers[block % Buffers].get(), sizes[block % Buffers]});
+        if (!take({buffers[block % Buffers].get(), sizes[block % Buffers]})) {
+            return;
+        }
         {
             const std::lock_guard lock(mutex);
             taken = block + 1;

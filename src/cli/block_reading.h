@@ -11,8 +11,8 @@
 
 namespace quorvel {
 
-/// @brief Hands each block of the input on as it is read.
-using BlockSink = std::function<void(std::string_view)>;
+/// @brief Hands each block of the input on as it is read; false stops reading there.
+using BlockSink = std::function<bool(std::string_view)>;
 
 /// @brief Reads the file block by block; returns the system's reason when it could not be read.
 std::optional<std::string> ReadFileBlocks(const std::filesystem::path& path, const BlockSink& take);

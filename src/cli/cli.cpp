@@ -1,17 +1,12 @@
 #include "cli.h"
 
-#include "block_reading.h"
+#include "input_reading.h"
 #include "line_check.h"
 #include "output.h"
-#include "portable_io.h"
-#include "recording.h"
-#include "recording_input.h"
 #include "stream_decoder.h"
 #include "text_output.h"
 #include "utf8.h"
 
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -127,41 +122,6 @@ private:
     std::optional<TextOutput> text_;
 };
 
-/// Standard input, whose first block tells whether it is a log or a recording: a log streams
-/// on into the sink, a recording is kept in a temporary file until it has all arrived.
-struct StandardInputRead {
-    std::optional<std::string> failure;
-    std::unique_ptr<SpooledRecording> recording;
-};
-
-StandardInputRead ReadStandardInput(std::istream& input, BeaconTextSink& sink) {
-    StandardInputRead read;
-    bool first = true;
-    const BlockSink take = [&](std::string_view block) {
-        if (first) {
-            first = false;
-            if (cw::IsRecordingStart(block)) {
-                std::string reason;
-                read.recording = SpooledRecording::Create(reason);
-                if (!read.recording) {
-                    read.failure = reason;
-                }
-            }
-        }
-        if (read.recording) {
-            read.recording->write(block);
-        } else if (!read.failure) {
-            sink.push(block);
-        }
-    };
-    if (const std::optional<std::string> failure = ReadStreamBlocks(input, take)) {
-        read.failure = failure;
-    } else if (read.recording) {
-        read.failure = read.recording->close();
-    }
-    return read;
-}
-
 } // namespace
 
 int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& input,
@@ -174,52 +134,27 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
         output << Usage;
         return ExitSuccess;
     }
-    const bool standardInput = !options->file || *options->file == "-";
-    const std::string inputName = standardInput ? "standard input" : std::string(*options->file);
-    const auto cannotRead = [&](const std::string& reason) {
-        error << Program << ": cannot read " << inputName << ": " << reason << '\n';
-        return ExitUsage;
-    };
-
     // The text streams through the decoder, and the check, as it is read: nothing of it is kept
     // beyond the start of the line being read, and findings are written as their lines end. A
     // recording is decoded first; its beacon text then takes the same way.
     BeaconTextSink sink(options->format, output);
-    std::optional<std::filesystem::path> recording;
-    std::unique_ptr<SpooledRecording> spooled;
-    if (standardInput) {
-        StandardInputRead read = ReadStandardInput(input, sink);
-        if (read.failure) {
-            return cannotRead(*read.failure);
-        }
-        spooled = std::move(read.recording);
-        if (spooled) {
-            recording = spooled->path();
-        }
-    } else if (const std::filesystem::path path = cw::PathFromUtf8(inputName);
-               NamesRecording(path)) {
-        recording = path;
-    } else if (const std::optional<std::string> failure =
-                   ReadFileBlocks(path, [&sink](std::string_view block) { sink.push(block); })) {
-        return cannotRead(*failure);
-    }
-
+    const InputRead read = ReadInput(
+        options->file, input,
+        [&sink](std::string_view block) {
+            sink.push(block);
+            return true;
+        },
+        terminal.errorIsTerminal ? &error : nullptr);
     int status = ExitSuccess;
-    if (recording) {
-        const cw::RecoveredText recovered =
-            DecodeRecordingFile(*recording, inputName, terminal.errorIsTerminal ? &error : nullptr);
-        if (recovered.outcome != cw::RecoveredText::Outcome::Decoded) {
-            // The lines recovered before a failure (a recording cut short) still count.
-            error << Program << ": " << inputName << ": " << recovered.reason << '\n';
-            if (recovered.lines.empty()) {
-                return ExitUsage;
-            }
-            status = ExitUsage;
+    if (read.failure) {
+        error << Program << ": " << *read.failure << '\n';
+        if (!read.textCounts) {
+            return ExitUsage;
         }
-        sink.push(RecoveredBeaconText(recovered));
+        status = ExitUsage;
     }
     sink.finish();
-    if (const std::string notice = Utf8Notice(inputName, sink.decoder().replacements());
+    if (const std::string notice = Utf8Notice(read.name, sink.decoder().replacements());
         !notice.empty()) {
         error << Program << ": " << notice << '\n';
     }

@@ -22,23 +22,20 @@ RecoveredText Failure(RecoveredText result, const std::string& name, std::string
     return result;
 }
 
-} // namespace
-
-RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodeProgress& progress) {
-    const std::string name = PathText(path);
+RecoveredText Decode(const std::string& name, RecordingReader* reader, const std::string& error,
+                     const DecodeProgress& progress) {
     RecoveredText result;
-    std::string error;
-    const std::unique_ptr<RecordingReader> reader = RecordingReader::Open(path, error);
-    if (!reader) {
+    if (reader == nullptr) {
         return Failure(std::move(result), name, error);
     }
     if (reader->frames() == 0) {
         return Failure(std::move(result), name, "empty recording (no samples)");
     }
+    std::string reason;
     const std::unique_ptr<BeaconPipeline> pipeline =
-        BeaconPipeline::Create(reader->sampleRate(), error);
+        BeaconPipeline::Create(reader->sampleRate(), reason);
     if (!pipeline) {
-        return Failure(std::move(result), name, error);
+        return Failure(std::move(result), name, reason);
     }
     const auto collect = [&result, &pipeline] {
         for (BeaconLine& line : pipeline->take().lines) {
@@ -56,8 +53,10 @@ RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodePro
         pipeline->push(std::span(block).first(got));
         collect();
         done += static_cast<std::int64_t>(got);
-        const double fraction =
-            total ? std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)) : 0;
+        const std::optional<double> fraction =
+            total ? std::optional(
+                        std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)))
+                  : std::nullopt;
         if (progress && !progress(fraction)) {
             // A cancelled decoding gives nothing: half a pass is not what was asked for.
             result.lines.clear();
@@ -77,6 +76,22 @@ RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodePro
         return Failure(std::move(result), name, std::string(NoSignal));
     }
     return result;
+}
+
+} // namespace
+
+RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodeProgress& progress) {
+    std::string error;
+    const std::unique_ptr<RecordingReader> reader = RecordingReader::Open(path, error);
+    return Decode(PathText(path), reader.get(), error, progress);
+}
+
+RecoveredText DecodeRecordingStream(std::string_view name, std::string_view start, PullBytes pull,
+                                    const DecodeProgress& progress) {
+    std::string error;
+    const std::unique_ptr<RecordingReader> reader =
+        RecordingReader::OpenStream(start, std::move(pull), error);
+    return Decode(std::string(name), reader.get(), error, progress);
 }
 
 } // namespace quorvel::cw

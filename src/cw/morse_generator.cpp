@@ -1,10 +1,11 @@
 #include "morse_generator.h"
 
 #include "morse_code.h"
-#include "sound_file.h"
+#include "recording_writer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <random>
 
@@ -147,38 +148,12 @@ double KeyDownAmplitude(std::span<const float> samples, double sampleRate) {
 
 std::string WriteRecording(const std::filesystem::path& path, std::span<const float> samples,
                            double sampleRate) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    int format = 0;
-    if (extension == ".wav") {
-        format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    } else if (extension == ".flac") {
-        format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    } else if (extension == ".ogg") {
-        format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    } else if (extension == ".opus") {
-        format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
-    } else if (extension == ".mp3") {
-        format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-    } else {
-        return "unknown recording format '" + extension +
-               "' (use .wav, .flac, .ogg, .opus or .mp3)";
+    std::string error;
+    const std::unique_ptr<RecordingWriter> writer =
+        RecordingWriter::Create(path, sampleRate, {}, error);
+    if (writer && writer->write(samples, error)) {
+        writer->close(error);
     }
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(std::lround(sampleRate));
-    info.channels = 1;
-    info.format = format;
-    SNDFILE* file = detail::OpenSoundFile(path, SFM_WRITE, info);
-    if (file == nullptr) {
-        return std::string("cannot write: ") + sf_strerror(nullptr);
-    }
-    // Clip instead of wrapping around when noise peaks pass full scale.
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    const auto count = static_cast<sf_count_t>(samples.size());
-    const sf_count_t written = sf_writef_float(file, samples.data(), count);
-    std::string error = written == count ? "" : std::string("cannot write: ") + sf_strerror(file);
-    sf_close(file);
     return error;
 }
 

@@ -1,7 +1,9 @@
 #include "portable_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <system_error>
 
 #ifdef _WIN32
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -22,9 +25,41 @@ std::filesystem::path PathFromUtf8(std::string_view name) {
     return std::u8string(name.begin(), name.end());
 }
 
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+namespace {
+
+/// The folder asked for, or the system's folder for temporary files; empty with the reason when
+/// there is none.
+std::filesystem::path TemporaryFolder(const std::filesystem::path& asked, std::string& error) {
+    if (!asked.empty()) {
+        return asked;
+    }
+    std::error_code code;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(code);
+    if (code) {
+        error = "no folder for temporary files: " + code.message();
+        return {};
+    }
+    return folder;
+}
+
+std::string CannotCreate(const std::filesystem::path& folder, const std::string& reason) {
+    return "cannot create a temporary file in " + PathText(folder) + ": " + reason;
+}
+
+} // namespace
+
 #ifdef _WIN32
 
 namespace {
+
+HANDLE AsHandle(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
 
 std::string Utf8FromWide(std::wstring_view text) {
     if (text.empty()) {
@@ -44,27 +79,67 @@ std::FILE* OpenBytes(const std::filesystem::path& path) {
 
 } // namespace
 
-NewFile CreateNewFile(const std::filesystem::path& path) {
-    // The C runtime every Windows has knows no "x" mode: CREATE_NEW is its exclusive creation.
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return {nullptr, error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS,
-                std::system_category().message(static_cast<int>(error))};
+std::unique_ptr<AnonymousFile> AnonymousFile::Create(std::string& error,
+                                                     const std::filesystem::path& asked) {
+    const std::filesystem::path folder = TemporaryFolder(asked, error);
+    if (folder.empty()) {
+        return nullptr;
     }
-    const int descriptor =
-        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (descriptor == -1) {
-        CloseHandle(handle);
-        return {nullptr, false, std::strerror(errno)};
+    // CREATE_NEW never opens an existing file or follows a link planted under the name (the C
+    // runtime every Windows has knows no "x" mode). The file goes when its last handle closes,
+    // which the system does for a process that is killed too.
+    std::random_device entropy;
+    DWORD failure = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 16 && failure == ERROR_FILE_EXISTS; ++attempt) {
+        const std::filesystem::path path =
+            folder / ("quorvel-" + std::to_string(entropy()) + ".tmp");
+        const HANDLE handle =
+            CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            return std::unique_ptr<AnonymousFile>(
+                new AnonymousFile(reinterpret_cast<Handle>(handle)));
+        }
+        failure = GetLastError();
     }
-    FilePointer file(_fdopen(descriptor, "wb"));
-    if (!file) {
-        _close(descriptor);
-        return {nullptr, false, std::strerror(errno)};
+    error = CannotCreate(folder, std::system_category().message(static_cast<int>(failure)));
+    return nullptr;
+}
+
+AnonymousFile::~AnonymousFile() {
+    CloseHandle(AsHandle(handle_));
+}
+
+bool AnonymousFile::append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(size_);
+        at.OffsetHigh = static_cast<DWORD>(size_ >> 32);
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (!WriteFile(AsHandle(handle_), bytes.data(), chunk, &written, &at) || written == 0) {
+            return false;
+        }
+        size_ += written;
+        bytes.remove_prefix(written);
     }
-    return {std::move(file), false, {}};
+    return true;
+}
+
+std::size_t AnonymousFile::readAt(std::uint64_t offset, std::span<char> into) const {
+    std::size_t done = 0;
+    while (done < into.size() && offset + done < size_) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        DWORD got = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(into.size() - done, 1u << 30));
+        if (!ReadFile(AsHandle(handle_), into.data() + done, chunk, &got, &at) || got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
 }
 
 std::vector<std::string> ProgramArguments(int, char*[]) {
@@ -105,13 +180,63 @@ std::FILE* OpenBytes(const std::filesystem::path& path) {
 
 } // namespace
 
-NewFile CreateNewFile(const std::filesystem::path& path) {
-    errno = 0;
-    FilePointer file(std::fopen(path.c_str(), "wbx"));
-    if (!file) {
-        return {nullptr, errno == EEXIST, std::strerror(errno)};
+std::unique_ptr<AnonymousFile> AnonymousFile::Create(std::string& error,
+                                                     const std::filesystem::path& asked) {
+    const std::filesystem::path folder = TemporaryFolder(asked, error);
+    if (folder.empty()) {
+        return nullptr;
     }
-    return {std::move(file), false, {}};
+#ifdef O_TMPFILE
+    // Linux makes the file without ever giving it a name.
+    if (const int file = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); file >= 0) {
+        return std::unique_ptr<AnonymousFile>(new AnonymousFile(file));
+    }
+#endif
+    // Elsewhere, or on a file system without that: the name goes again at once.
+    std::string name = (folder / "quorvel-XXXXXX").string();
+    const int file = ::mkstemp(name.data());
+    if (file < 0) {
+        error = CannotCreate(folder, std::strerror(errno));
+        return nullptr;
+    }
+    ::unlink(name.c_str());
+    return std::unique_ptr<AnonymousFile>(new AnonymousFile(file));
+}
+
+AnonymousFile::~AnonymousFile() {
+    ::close(static_cast<int>(handle_));
+}
+
+bool AnonymousFile::append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(),
+                                         static_cast<off_t>(size_));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        size_ += static_cast<std::uint64_t>(written);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::size_t AnonymousFile::readAt(std::uint64_t offset, std::span<char> into) const {
+    std::size_t done = 0;
+    while (done < into.size() && offset + done < size_) {
+        const ssize_t got = ::pread(static_cast<int>(handle_), into.data() + done,
+                                    into.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 }
 
 std::vector<std::string> ProgramArguments(int argc, char* argv[]) {

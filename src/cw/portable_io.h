@@ -1,39 +1,62 @@
-/// @brief Files, the command line and the standard streams alike on every system: the one place
-/// that tells Windows from POSIX. The program handles file names as UTF-8 everywhere.
+/// @brief Files, temporary files, the command line and the standard streams alike on every
+/// system: the one place that tells Windows from POSIX. The program handles file names as UTF-8
+/// everywhere.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvel::cw {
 
+/// @brief The path that UTF-8 text names. (Windows reads a narrow name in the ANSI code page,
+/// which cannot name every file.)
+std::filesystem::path PathFromUtf8(std::string_view name);
+
+/// @brief The path as UTF-8, for messages.
+std::string PathText(const std::filesystem::path& path);
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 
-/// @brief The path that UTF-8 text names. (Windows reads a narrow name in the ANSI code page,
-/// which cannot name every file.)
-std::filesystem::path PathFromUtf8(std::string_view name);
-
 /// @brief The file opened to read its bytes, or nothing with the system's reason in `reason`.
 /// A folder gives the same reason on every system.
 FilePointer OpenForReading(const std::filesystem::path& path, std::string& reason);
 
-/// @brief A file made to write bytes to.
-struct NewFile {
-    FilePointer file;       ///< nothing when it could not be made
-    bool nameTaken = false; ///< something, a file or a link, already has the name
-    std::string reason;
-};
+/// @brief A temporary file that the system removes however the process ends, killed included.
+/// On Linux it never has a name; on Windows it is created under a new name of its own, never an
+/// existing file, and goes when its handle closes.
+class AnonymousFile {
+public:
+    /// A new, empty file in `folder`, by default the system's folder for temporary files, or
+    /// nothing with the reason.
+    static std::unique_ptr<AnonymousFile> Create(std::string& error,
+                                                 const std::filesystem::path& folder = {});
+    ~AnonymousFile();
+    AnonymousFile(const AnonymousFile&) = delete;
+    AnonymousFile& operator=(const AnonymousFile&) = delete;
 
-/// @brief Creates the file here and now, only where nothing has its name yet: never opens an
-/// existing file, nor follows a link planted under the name.
-NewFile CreateNewFile(const std::filesystem::path& path);
+    /// Adds the bytes at the end; false when the system could not write them all.
+    bool append(std::string_view bytes);
+    /// Reads from `offset` into `into`; returns how many bytes were read (fewer at the end).
+    std::size_t readAt(std::uint64_t offset, std::span<char> into) const;
+    std::uint64_t size() const { return size_; }
+
+private:
+    /// A descriptor, or on Windows a handle.
+    using Handle = std::intptr_t;
+    explicit AnonymousFile(Handle handle) : handle_(handle) {}
+
+    Handle handle_;
+    std::uint64_t size_ = 0;
+};
 
 /// @brief The program's arguments (without its own name) as UTF-8, whatever the system's code
 /// page.

@@ -1,9 +1,14 @@
 #include "recording.h"
 
+#include "container_end.h"
 #include "sound_file.h"
+#include "stream_io.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -11,88 +16,198 @@ namespace quorvel::cw {
 
 namespace {
 
-SNDFILE* OpenForReading(const std::filesystem::path& path, SF_INFO& info) {
-    info = {}; // format 0: libsndfile tells the format from the content
-    return detail::OpenSoundFile(path, SFM_READ, info);
+/// Samples mixed down at a time, whatever the channel count: what a header says allocates
+/// nothing beyond this.
+constexpr std::size_t MixSamples = std::size_t{1} << 14;
+
+/// Samples are clipped to this magnitude, so that the decoder's powers and sums stay finite:
+/// full scale is 1, and 32768 in float files some programs leave unscaled.
+constexpr float SampleLimit = 65536.0f;
+
+/// On a stream, a header announcing this many bytes of samples or more says only that its
+/// writer, unable to seek back, could not know the length (0x7FFFF000 and 0xFFFFFFFF are
+/// usual); a length a header really promises is smaller.
+constexpr std::uint64_t PlaceholderBytes = 0x7FFF0000;
+
+/// Bytes read at a time when a file passes through the end check.
+constexpr std::size_t CheckBlockBytes = std::size_t{1} << 16;
+
+/// libsndfile's reason, as a phrase: without the full stop.
+std::string SoundFileReason(SNDFILE* file) {
+    std::string reason = sf_strerror(file);
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) {
+        reason.pop_back();
+    }
+    return reason;
 }
 
-/// Bytes in memory as a file libsndfile reads.
-struct MemoryFile {
-    std::string_view bytes;
-    sf_count_t at = 0;
-};
+/// Bytes a sample takes in the file, when the encoding is plain; 0 otherwise.
+std::uint64_t SampleBytes(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return 1;
+    case SF_FORMAT_PCM_16:
+        return 2;
+    case SF_FORMAT_PCM_24:
+        return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4;
+    case SF_FORMAT_DOUBLE:
+        return 8;
+    default:
+        return 0;
+    }
+}
 
-SF_VIRTUAL_IO MemoryFileIo() {
-    SF_VIRTUAL_IO io{};
-    io.get_filelen = [](void* file) {
-        return static_cast<sf_count_t>(static_cast<MemoryFile*>(file)->bytes.size());
-    };
-    io.seek = [](sf_count_t offset, int whence, void* data) {
-        auto* file = static_cast<MemoryFile*>(data);
-        const auto size = static_cast<sf_count_t>(file->bytes.size());
-        const sf_count_t from = whence == SEEK_CUR ? file->at : whence == SEEK_END ? size : 0;
-        file->at = std::clamp<sf_count_t>(from + offset, 0, size);
-        return file->at;
-    };
-    io.read = [](void* buffer, sf_count_t count, void* data) {
-        auto* file = static_cast<MemoryFile*>(data);
-        const sf_count_t got =
-            std::min(count, static_cast<sf_count_t>(file->bytes.size()) - file->at);
-        std::copy_n(file->bytes.data() + file->at, got, static_cast<char*>(buffer));
-        file->at += got;
-        return got;
-    };
-    io.write = [](const void*, sf_count_t, void*) { return sf_count_t{0}; };
-    io.tell = [](void* file) { return static_cast<MemoryFile*>(file)->at; };
-    return io;
+/// A WAV or AIFF file cut short still opens, its length taken from the file; libsndfile notes
+/// in its log each chunk that is shorter than its header says ("data : 436160 (should be
+/// 290758)"). A placeholder size, written by a program that could not seek back, is no claim.
+bool LogSaysCutShort(std::string_view log) {
+    constexpr std::string_view Mark = " (should be ";
+    for (std::size_t at = log.find(Mark); at != std::string_view::npos;
+         at = log.find(Mark, at + 1)) {
+        const std::size_t colon = log.rfind(':', at);
+        if (colon == std::string_view::npos || colon + 2 > at) {
+            continue;
+        }
+        const std::string_view number = log.substr(colon + 2, at - colon - 2);
+        std::uint64_t claimed = 0;
+        const auto [end, failure] =
+            std::from_chars(number.data(), number.data() + number.size(), claimed);
+        if (failure == std::errc() && end == number.data() + number.size() &&
+            claimed < PlaceholderBytes) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// The file's first bytes, enough to tell its content.
+std::string FileStart(const std::filesystem::path& path) {
+    std::string start(ContentProbeBytes, '\0');
+    std::ifstream file(path, std::ios::binary);
+    file.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    return start;
 }
 
 } // namespace
 
-bool IsRecordingStart(std::string_view bytes) {
-    MemoryFile memory{bytes};
-    SF_VIRTUAL_IO io = MemoryFileIo();
-    SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
-    if (file == nullptr) {
-        return false;
-    }
-    sf_close(file);
-    return true;
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// libsndfile 1.2.0 leaves a Vorbis header's details allocated when it refuses a damaged Ogg
+// Vorbis stream (its vorbis_info is never cleared on that path): the leak checker of a sanitized
+// build is told, so that it reports only leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:vorbis_info_init\n";
 }
-
-std::string PathText(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
 }
+#endif
+#endif
 
 bool IsRecording(const std::filesystem::path& path) {
     if (std::error_code code; !std::filesystem::is_regular_file(path, code)) {
         return false;
     }
-    SF_INFO info;
-    SNDFILE* file = OpenForReading(path, info);
-    if (file == nullptr) {
-        return false;
-    }
-    sf_close(file);
-    return true;
+    return IsRecordingContent(FileStart(path));
 }
 
 struct RecordingReader::Impl {
-    SNDFILE* file = nullptr;
-    SF_INFO info{};
-    std::vector<float> frames;
-    std::int64_t read = 0;
-    bool cutShort = false;
-    std::string error;
-
+    explicit Impl(Container container) : container(container), endCheck(container) {}
     ~Impl() {
         if (file != nullptr) {
             sf_close(file);
         }
     }
+
+    /// After sf_open: what the recording says of itself, or why it cannot be read.
+    bool opened(std::string& error);
+    /// Once the samples have ended: why early, if they did.
+    void endReading();
+
+    Container container;
+    ContainerEndCheck endCheck;
+    std::filesystem::path path;               ///< a named file's, for the end check
+    std::unique_ptr<detail::StreamIo> stream; ///< a stream's bytes
+    SNDFILE* file = nullptr;
+    SF_INFO info{};
+    std::optional<std::int64_t> announced;
+    bool announcedIsPromise = false; ///< reading fewer frames means the recording was cut
+    bool cutShort = false;
+    std::vector<float> mix;
+    std::int64_t read = 0;
+    std::string error;
 };
+
+bool RecordingReader::Impl::opened(std::string& reason) {
+    if (file == nullptr) {
+        reason = stream && !stream->error().empty()
+                     ? stream->error()
+                     : "unsupported or damaged recording (" + SoundFileReason(nullptr) + ")";
+        return false;
+    }
+    if (info.channels < 1 || info.samplerate < 1) {
+        reason = "unsupported or damaged recording (no channels or no sample rate)";
+        return false;
+    }
+    // libsndfile says SF_COUNT_MAX when a stream's length is unknown; an MPEG file's length is
+    // often an estimate, and its end is checked frame by frame instead.
+    if (info.frames >= 0 && info.frames != SF_COUNT_MAX) {
+        announced = info.frames;
+        announcedIsPromise = container != Container::Mpeg;
+    }
+    if (stream && announced) {
+        const auto samples =
+            static_cast<std::uint64_t>(*announced) * static_cast<std::uint64_t>(info.channels);
+        const std::uint64_t bytes = samples * SampleBytes(info.format);
+        if (bytes >= PlaceholderBytes ||
+            samples >= static_cast<std::uint64_t>(detail::StreamIo::UnknownLength) / 8) {
+            announced.reset();
+        }
+    }
+    std::string log(4096, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    cutShort = LogSaysCutShort(log);
+    return true;
+}
+
+void RecordingReader::Impl::endReading() {
+    if (const int code = sf_error(file); code != SF_ERR_NO_ERROR) {
+        error = "damaged or truncated recording (" + SoundFileReason(file) + ")";
+    } else if (stream && !stream->error().empty()) {
+        error = stream->error();
+    } else {
+        if (ContainerEndCheck::Reads(container)) {
+            // Every byte passes the check: the rest of a stream, or the named file once more.
+            if (stream) {
+                stream->drain();
+            } else {
+                std::ifstream bytes(path, std::ios::binary);
+                std::vector<char> block(CheckBlockBytes);
+                while (bytes.read(block.data(), static_cast<std::streamsize>(block.size())) ||
+                       bytes.gcount() > 0) {
+                    endCheck.push({block.data(), static_cast<std::size_t>(bytes.gcount())});
+                }
+            }
+        }
+        if (const std::optional<std::string> cut = endCheck.finish()) {
+            error = *cut;
+        } else if (announcedIsPromise && announced && read < *announced) {
+            error = "truncated recording: " + std::to_string(read) + " of " +
+                    std::to_string(*announced) + " frames";
+        } else if (cutShort) {
+            error = "truncated recording: the file is shorter than its header says";
+        }
+    }
+    sf_close(file);
+    file = nullptr;
+}
 
 RecordingReader::RecordingReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RecordingReader::~RecordingReader() = default;
@@ -108,21 +223,28 @@ std::unique_ptr<RecordingReader> RecordingReader::Open(const std::filesystem::pa
         error = "a folder, not a recording";
         return nullptr;
     }
-    auto impl = std::make_unique<Impl>();
-    impl->file = OpenForReading(path, impl->info);
-    if (impl->file == nullptr) {
-        error = std::string("not a recording (") + sf_strerror(nullptr) + ")";
+    auto impl = std::make_unique<Impl>(ContainerOf(FileStart(path)));
+    impl->path = path;
+    impl->file = detail::OpenSoundFile(path, SFM_READ, impl->info); // format told by content
+    if (!impl->opened(error)) {
         return nullptr;
     }
-    if (impl->info.channels < 1) {
-        error = "a recording without channels";
+    error.clear();
+    return std::unique_ptr<RecordingReader>(new RecordingReader(std::move(impl)));
+}
+
+std::unique_ptr<RecordingReader> RecordingReader::OpenStream(std::string_view start, PullBytes pull,
+                                                             std::string& error) {
+    auto impl = std::make_unique<Impl>(ContainerOf(start));
+    impl->stream = std::make_unique<detail::StreamIo>(
+        start, std::move(pull),
+        [check = &impl->endCheck](std::string_view bytes) { check->push(bytes); });
+    SF_VIRTUAL_IO io = detail::StreamIo::Callbacks();
+    impl->file = sf_open_virtual(&io, SFM_READ, &impl->info, impl->stream.get());
+    if (!impl->opened(error)) {
         return nullptr;
     }
-    // A WAV or AIFF file cut short still opens, its length taken from the file; libsndfile
-    // notes in its log that a chunk is shorter than the header says.
-    std::string log(4096, '\0');
-    sf_command(impl->file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-    impl->cutShort = log.find("(should be") != std::string::npos;
+    impl->stream->readForwardOnly();
     error.clear();
     return std::unique_ptr<RecordingReader>(new RecordingReader(std::move(impl)));
 }
@@ -136,11 +258,7 @@ int RecordingReader::channels() const {
 }
 
 std::optional<std::int64_t> RecordingReader::frames() const {
-    // libsndfile says SF_COUNT_MAX when a stream's length is unknown.
-    if (impl_->info.frames <= 0 || impl_->info.frames == SF_COUNT_MAX) {
-        return impl_->info.frames == 0 ? std::optional<std::int64_t>(0) : std::nullopt;
-    }
-    return impl_->info.frames;
+    return impl_->announced;
 }
 
 std::size_t RecordingReader::read(std::span<float> mono) {
@@ -149,37 +267,39 @@ std::size_t RecordingReader::read(std::span<float> mono) {
         return 0;
     }
     const auto channels = static_cast<std::size_t>(d.info.channels);
-    sf_count_t got = 0;
+    std::size_t done = 0;
     if (channels == 1) {
-        got = sf_readf_float(d.file, mono.data(), static_cast<sf_count_t>(mono.size()));
+        done = static_cast<std::size_t>(std::max<sf_count_t>(
+            sf_readf_float(d.file, mono.data(), static_cast<sf_count_t>(mono.size())), 0));
     } else {
-        d.frames.resize(mono.size() * channels);
-        got = sf_readf_float(d.file, d.frames.data(), static_cast<sf_count_t>(mono.size()));
-        for (sf_count_t i = 0; i < got; ++i) {
-            float total = 0;
-            for (std::size_t c = 0; c < channels; ++c) {
-                total += d.frames[static_cast<std::size_t>(i) * channels + c];
+        // A block of frames at a time, averaged into `mono` as it comes.
+        const std::size_t blockFrames = std::max<std::size_t>(1, MixSamples / channels);
+        while (done < mono.size()) {
+            const std::size_t wanted = std::min(blockFrames, mono.size() - done);
+            d.mix.resize(wanted * channels);
+            const auto got = static_cast<std::size_t>(std::max<sf_count_t>(
+                sf_readf_float(d.file, d.mix.data(), static_cast<sf_count_t>(wanted)), 0));
+            for (std::size_t i = 0; i < got; ++i) {
+                float total = 0;
+                for (std::size_t c = 0; c < channels; ++c) {
+                    total += d.mix[i * channels + c];
+                }
+                mono[done + i] = total / static_cast<float>(channels);
             }
-            mono[static_cast<std::size_t>(i)] = total / static_cast<float>(channels);
+            done += got;
+            if (got < wanted) {
+                break;
+            }
         }
     }
-    got = std::max<sf_count_t>(got, 0);
-    d.read += got;
-    if (got == 0) {
-        const int code = sf_error(d.file);
-        const std::optional<std::int64_t> announced = frames();
-        if (code != SF_ERR_NO_ERROR) {
-            d.error = std::string("damaged or truncated recording (") + sf_error_number(code) + ")";
-        } else if (announced && d.read < *announced) {
-            d.error = "truncated recording: " + std::to_string(d.read) + " of " +
-                      std::to_string(*announced) + " frames";
-        } else if (d.cutShort) {
-            d.error = "truncated recording: the file is shorter than its header says";
-        }
-        sf_close(d.file);
-        d.file = nullptr;
+    for (float& sample : mono.first(done)) {
+        sample = std::isfinite(sample) ? std::clamp(sample, -SampleLimit, SampleLimit) : 0.0f;
     }
-    return static_cast<std::size_t>(got);
+    d.read += static_cast<std::int64_t>(done);
+    if (done == 0) {
+        d.endReading();
+    }
+    return done;
 }
 
 const std::string& RecordingReader::error() const {

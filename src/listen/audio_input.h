@@ -26,6 +26,8 @@ struct AudioInput {
     QByteArray id;
     QString description;
     bool isDefault = false;
+
+    friend bool operator==(const AudioInput&, const AudioInput&) = default;
 };
 
 /// @brief A running capture. It is made in one thread and may be moved to another before

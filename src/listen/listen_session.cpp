@@ -2,10 +2,33 @@
 
 #include "audio_input.h"
 #include "listen_worker.h"
+#include "recording.h"
 
 namespace quorvel {
+namespace {
 
-void ListenWorker::begin(const std::shared_ptr<AudioStream>& stream) {
+using namespace std::chrono;
+
+QString FromPath(const std::filesystem::path& path) {
+    return QString::fromStdString(cw::PathText(path));
+}
+
+} // namespace
+
+system_clock::time_point SystemClock() {
+    return system_clock::now();
+}
+
+sys_seconds AudioClock::timeOf(double offset) const {
+    return floor<seconds>(
+        readAt - duration_cast<system_clock::duration>(duration<double>(audioSeconds - offset)));
+}
+
+ListenWorker::ListenWorker(ListenSession& session, WallClock clock)
+    : session_(session), clock_(std::move(clock)) {}
+
+void ListenWorker::begin(const std::shared_ptr<AudioStream>& stream,
+                         const QString& recordingFolder) {
     stream_ = stream;
     connect(stream_.get(), &AudioStream::readyRead, this, &ListenWorker::readSamples);
     // Queued: the stream is not ended from inside its own signal.
@@ -13,7 +36,7 @@ void ListenWorker::begin(const std::shared_ptr<AudioStream>& stream) {
     QString error;
     if (!stream_->start(error)) {
         stream_.reset();
-        emit stopped(error);
+        emit session_.stopped(error);
         return;
     }
     std::string problem;
@@ -23,24 +46,59 @@ void ListenWorker::begin(const std::shared_ptr<AudioStream>& stream) {
         const QString reason = QStringLiteral("“%1” cannot be used: %2.")
                                    .arg(stream_->name(), QString::fromStdString(problem));
         stream_.reset();
-        emit stopped(reason);
+        emit session_.stopped(reason);
         return;
     }
-    emit started(stream_->name(), stream_->sampleRate());
+    audio_ = {};
+    if (!recordingFolder.isEmpty()) {
+        recording_ = std::make_unique<PassRecording>(recordingFolder.toStdU16String(),
+                                                     stream_->sampleRate());
+    }
+    emit session_.started(stream_->name(), stream_->sampleRate());
 }
 
 void ListenWorker::readSamples() {
     if (!pipeline_) {
         return;
     }
+    // The newest sample read is the one just captured: the clock dates the read.
+    const system_clock::time_point now = clock_();
     samples_.clear();
     stream_->read(samples_);
     // A sound server may signal now and then with nothing to read.
     if (samples_.empty()) {
         return;
     }
+    const duration<double> read(static_cast<double>(samples_.size()) / stream_->sampleRate());
+    audio_ = {now, audio_.audioSeconds + read.count()};
+    record(now - duration_cast<system_clock::duration>(read));
     pipeline_->push(samples_);
-    emit updated(pipeline_->take());
+    emit session_.updated(pipeline_->take(), audio_);
+}
+
+void ListenWorker::record(system_clock::time_point firstSample) {
+    if (!recording_) {
+        return;
+    }
+    const bool begun = !recording_->path().empty();
+    std::string error;
+    if (!recording_->push(samples_, firstSample, error)) {
+        recording_.reset();
+        emit session_.recording({}, QString::fromStdString(error));
+    } else if (!begun && !recording_->path().empty()) {
+        emit session_.recording(FromPath(recording_->path()), {});
+    }
+}
+
+void ListenWorker::endRecording() {
+    if (!recording_) {
+        return;
+    }
+    std::string error;
+    if (!recording_->finish(error)) {
+        emit session_.recording({}, QString::fromStdString(error));
+    }
+    recording_.reset();
 }
 
 void ListenWorker::finish(const QString& reason) {
@@ -52,12 +110,13 @@ void ListenWorker::finish(const QString& reason) {
     stream_->stop();
     stream_->disconnect(this);
     stream_.reset();
+    endRecording();
     if (pipeline_) {
         pipeline_->finish();
-        emit updated(pipeline_->take());
+        emit session_.updated(pipeline_->take(), audio_);
         pipeline_.reset();
     }
-    emit stopped(reason);
+    emit session_.stopped(reason);
 }
 
 void ListenWorker::setTone(double hz) {
@@ -72,16 +131,13 @@ void ListenWorker::setAutomaticTone() {
     }
 }
 
-ListenSession::ListenSession(QObject* parent) : QObject(parent), worker_(new ListenWorker) {
+ListenSession::ListenSession(WallClock clock, QObject* parent)
+    : QObject(parent), worker_(new ListenWorker(*this, std::move(clock))) {
     thread_.setObjectName(QStringLiteral("Listening"));
     worker_->moveToThread(&thread_);
     connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
-    connect(worker_, &ListenWorker::started, this, &ListenSession::started);
-    connect(worker_, &ListenWorker::updated, this, &ListenSession::updated);
-    connect(worker_, &ListenWorker::stopped, this, [this](const QString& reason) {
-        listening_ = false;
-        emit stopped(reason);
-    });
+    // Connected first, so that the session is idle again before anyone else hears of the stop.
+    connect(this, &ListenSession::stopped, this, [this] { listening_ = false; });
     thread_.start();
 }
 
@@ -90,14 +146,14 @@ ListenSession::~ListenSession() {
     thread_.wait();
 }
 
-void ListenSession::start(std::unique_ptr<AudioStream> stream) {
+void ListenSession::start(std::unique_ptr<AudioStream> stream, const QString& recordingFolder) {
     listening_ = true;
     stream->moveToThread(&thread_);
     // Shared, so that the stream is deleted also when the thread ends before taking it.
-    QMetaObject::invokeMethod(
-        worker_, [worker = worker_, shared = std::shared_ptr<AudioStream>(std::move(stream))] {
-            worker->begin(shared);
-        });
+    QMetaObject::invokeMethod(worker_, [worker = worker_, recordingFolder,
+                                        shared = std::shared_ptr<AudioStream>(std::move(stream))] {
+        worker->begin(shared, recordingFolder);
+    });
 }
 
 void ListenSession::stop() {

@@ -1,20 +1,24 @@
 #include "listen_window.h"
 
-#include "audio_input.h"
 #include "waterfall.h"
+#include "window_placement.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,28 +30,59 @@ namespace {
 
 const QString InputKey = QStringLiteral("Listen/Input");
 const QString InputNameKey = QStringLiteral("Listen/InputName");
+const QString RecordKey = QStringLiteral("Listen/Record");
+const QString SpanKey = QStringLiteral("Listen/Span");
 /// The decoded characters kept on show: a long pass fits, a day of listening does not pile up.
 constexpr int DecodedLinesKept = 2000;
 
-} // namespace
-
-QString ListenSettingsFile() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
-        .filePath(QStringLiteral("listen.ini"));
+QString SpanText(int hz) {
+    return hz >= Waterfall::TopHz ? QStringLiteral("0–3000 Hz")
+                                  : QStringLiteral("%1 Hz around the tone").arg(hz);
 }
 
-ListenWindow::ListenWindow(AudioInputs& inputs, QString settingsFile, QWidget* parent)
-    : QDialog(parent), inputs_(inputs), settingsFile_(std::move(settingsFile)) {
+} // namespace
+
+QString ReceivedFolder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("received"));
+}
+
+ListenFiles UserListenFiles() {
+    return {QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
+                .filePath(QStringLiteral("listen.ini")),
+            ReceivedFolder()};
+}
+
+ListenWindow::ListenWindow(AudioInputs& inputs, ListenFiles files, QWidget* parent, WallClock clock)
+    : QDialog(parent), inputs_(inputs), files_(std::move(files)), session_(std::move(clock)) {
     setObjectName(QStringLiteral("ListenWindow"));
     setWindowTitle(QStringLiteral("Listen"));
     buildControls();
+    loadSettings();
 
     connect(&session_, &ListenSession::started, this, &ListenWindow::onStarted);
     connect(&session_, &ListenSession::updated, this, &ListenWindow::onUpdated);
+    connect(&session_, &ListenSession::recording, this, &ListenWindow::onRecording);
     connect(&session_, &ListenSession::stopped, this, &ListenWindow::onStopped);
-    connect(&inputs_, &AudioInputs::inputsChanged, this, &ListenWindow::fillInputs);
+    connect(&inputs_, &AudioInputs::inputsChanged, this, &ListenWindow::lookAtInputs);
+    connect(inputsWatch_, &QTimer::timeout, this, &ListenWindow::lookAtInputs);
+    connect(inputBox_, &QComboBox::activated, this, [this](int index) {
+        wanted_ = {inputBox_->itemData(index).toByteArray(), listed_.value(index).description};
+        inputsNote_.clear();
+        showMessage();
+    });
     connect(startButton_, &QPushButton::clicked, this, &ListenWindow::start);
     connect(stopButton_, &QPushButton::clicked, this, &ListenWindow::stop);
+    connect(recordBox_, &QCheckBox::toggled, this, [this](bool on) {
+        settingsNote_ = remember(RecordKey, on);
+        showMessage();
+    });
+    connect(spanBox_, &QComboBox::activated, this, [this](int index) {
+        const int span = spanBox_->itemData(index).toInt();
+        waterfall_->setSpan(span);
+        settingsNote_ = remember(SpanKey, span);
+        showMessage();
+    });
     connect(waterfall_, &Waterfall::toneChosen, this, &ListenWindow::chooseTone);
     connect(automaticTone_, &QPushButton::clicked, this, [this] {
         session_.setAutomaticTone();
@@ -72,6 +107,10 @@ void ListenWindow::buildControls() {
     startButton_->setObjectName(QStringLiteral("ListenStart"));
     stopButton_ = new QPushButton(QStringLiteral("S&top"), this);
     stopButton_->setObjectName(QStringLiteral("ListenStop"));
+    recordBox_ = new QCheckBox(QStringLiteral("&Record the pass audio"), this);
+    recordBox_->setObjectName(QStringLiteral("ListenRecord"));
+    recordBox_->setToolTip(QStringLiteral("Keep the audio as FLAC beside the received lines, to "
+                                          "decode the pass again later"));
 
     levelMeter_ = new QProgressBar(this);
     levelMeter_->setObjectName(QStringLiteral("ListenLevel"));
@@ -85,6 +124,14 @@ void ListenWindow::buildControls() {
 
     waterfall_ = new Waterfall(this);
     waterfall_->setObjectName(QStringLiteral("ListenWaterfall"));
+
+    spanBox_ = new QComboBox(this);
+    spanBox_->setObjectName(QStringLiteral("ListenSpan"));
+    for (const int span : Spans) {
+        spanBox_->addItem(SpanText(span), span);
+    }
+    auto* spanLabel = new QLabel(QStringLiteral("S&pan:"), this);
+    spanLabel->setBuddy(spanBox_);
 
     toneLabel_ = new QLabel(this);
     toneLabel_->setObjectName(QStringLiteral("ListenTone"));
@@ -111,13 +158,17 @@ void ListenWindow::buildControls() {
     message_->setWordWrap(true);
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+    inputsWatch_ = new QTimer(this);
+    inputsWatch_->setInterval(InputsWatchMilliseconds);
+
     auto* top = new QGridLayout;
     top->addWidget(inputLabel, 0, 0);
     top->addWidget(inputBox_, 0, 1);
     top->addWidget(startButton_, 0, 2);
     top->addWidget(stopButton_, 0, 3);
-    top->addWidget(levelLabel, 1, 0);
-    top->addWidget(levelMeter_, 1, 1, 1, 3);
+    top->addWidget(recordBox_, 1, 1, 1, 3);
+    top->addWidget(levelLabel, 2, 0);
+    top->addWidget(levelMeter_, 2, 1, 1, 3);
     top->setColumnStretch(1, 1);
 
     auto* toneRow = new QHBoxLayout;
@@ -125,6 +176,9 @@ void ListenWindow::buildControls() {
     toneRow->addSpacing(16);
     toneRow->addWidget(speedLabel_);
     toneRow->addStretch(1);
+    toneRow->addWidget(spanLabel);
+    toneRow->addWidget(spanBox_);
+    toneRow->addSpacing(8);
     toneRow->addWidget(automaticTone_);
 
     auto* layout = new QVBoxLayout(this);
@@ -137,27 +191,43 @@ void ListenWindow::buildControls() {
 
     setTabOrder(inputBox_, startButton_);
     setTabOrder(startButton_, stopButton_);
-    setTabOrder(stopButton_, waterfall_);
-    setTabOrder(waterfall_, automaticTone_);
+    setTabOrder(stopButton_, recordBox_);
+    setTabOrder(recordBox_, waterfall_);
+    setTabOrder(waterfall_, spanBox_);
+    setTabOrder(spanBox_, automaticTone_);
     setTabOrder(automaticTone_, decoded_);
 }
 
-void ListenWindow::fillInputs() {
-    const QList<AudioInput> inputs = inputs_.inputs();
-    QSettings settings(settingsFile_, QSettings::IniFormat);
-    const QByteArray remembered = settings.value(InputKey).toString().toUtf8();
-    QByteArray wanted =
-        inputBox_->count() > 0 ? inputBox_->currentData().toByteArray() : remembered;
+void ListenWindow::loadSettings() {
+    const QSettings settings(files_.settingsFile, QSettings::IniFormat);
+    wanted_ = {settings.value(InputKey).toString().toUtf8(),
+               settings.value(InputNameKey).toString()};
+    {
+        const QSignalBlocker quiet(recordBox_);
+        recordBox_->setChecked(settings.value(RecordKey, false).toBool());
+    }
+    const int span = spanBox_->findData(settings.value(SpanKey, Spans.front()).toInt());
+    spanBox_->setCurrentIndex(std::max(span, 0));
+    waterfall_->setSpan(spanBox_->currentData().toInt());
+}
 
+void ListenWindow::lookAtInputs() {
+    if (!isListening() && inputs_.inputs() != listed_) {
+        fillInputs();
+    }
+}
+
+void ListenWindow::fillInputs() {
+    listed_ = inputs_.inputs();
     const QSignalBlocker quiet(inputBox_);
     inputBox_->clear();
     int chosen = -1;
     int preferred = -1;
-    for (const AudioInput& input : inputs) {
+    for (const AudioInput& input : std::as_const(listed_)) {
         const QString text = input.isDefault ? QStringLiteral("%1 (default)").arg(input.description)
                                              : input.description;
         inputBox_->addItem(text, input.id);
-        if (input.id == wanted) {
+        if (input.id == wanted_.id) {
             chosen = inputBox_->count() - 1;
         }
         if (input.isDefault) {
@@ -165,16 +235,16 @@ void ListenWindow::fillInputs() {
         }
     }
     inputsNote_.clear();
-    if (inputs.isEmpty()) {
+    if (listed_.isEmpty()) {
         inputsNote_ = QStringLiteral("No audio input was found. Connect the receiver's audio to "
                                      "an input of the computer; it is listed here as soon as the "
                                      "system reports it.");
     } else if (chosen < 0) {
         chosen = std::max(preferred, 0);
-        if (!wanted.isEmpty() && wanted == remembered) {
-            inputsNote_ = QStringLiteral("“%1”, used last time, is not connected; another input "
-                                         "is chosen.")
-                              .arg(settings.value(InputNameKey).toString());
+        if (!wanted_.id.isEmpty()) {
+            inputsNote_ = QStringLiteral("“%1” is not connected; another input is chosen until "
+                                         "it is back.")
+                              .arg(wanted_.name);
         }
     }
     inputBox_->setCurrentIndex(chosen);
@@ -193,10 +263,17 @@ void ListenWindow::start() {
         fillInputs();
         return;
     }
-    inputsNote_ = remember(id, stream->name());
+    wanted_ = {id, stream->name()};
+    inputsNote_.clear();
+    settingsNote_ = remember(InputKey, QString::fromUtf8(id));
+    if (settingsNote_.isEmpty()) {
+        settingsNote_ = remember(InputNameKey, stream->name());
+    }
+    inputsWatch_->stop();
     waterfall_->clear();
+    recordingText_.clear();
     setState(QStringLiteral("Starting…"));
-    session_.start(std::move(stream));
+    session_.start(std::move(stream), recordBox_->isChecked() ? files_.recordingFolder : QString());
     updateControls();
 }
 
@@ -211,6 +288,35 @@ void ListenWindow::reject() {
     QDialog::reject();
 }
 
+void ListenWindow::setVisible(bool visible) {
+    if (visible && !placed_ && parentWidget() != nullptr) {
+        placed_ = true;
+        placeBesideParent();
+    }
+    QDialog::setVisible(visible);
+    if (visible && !isListening()) {
+        lookAtInputs();
+        inputsWatch_->start();
+    }
+}
+
+void ListenWindow::hideEvent(QHideEvent* event) {
+    inputsWatch_->stop();
+    QDialog::hideEvent(event);
+}
+
+void ListenWindow::placeBesideParent() {
+    const QWidget* main = parentWidget()->window();
+    const QScreen* screen = main->screen();
+    if (screen == nullptr) {
+        return;
+    }
+    adjustSize();
+    // This window has no frame before it is first shown; it will get one like the main window's.
+    const QSize frame = main->frameGeometry().size() - main->size();
+    move(PlaceBeside(main->frameGeometry(), size() + frame, screen->availableGeometry()));
+}
+
 void ListenWindow::onStarted(const QString& name, double sampleRate) {
     began_ = true;
     setState(QStringLiteral("Listening to “%1” at %2 Hz. Each beacon line goes into the input "
@@ -219,9 +325,9 @@ void ListenWindow::onStarted(const QString& name, double sampleRate) {
                  .arg(sampleRate, 0, 'f', 0));
 }
 
-void ListenWindow::onUpdated(const cw::PipelineUpdate& update) {
+void ListenWindow::onUpdated(const cw::PipelineUpdate& update, const AudioClock& clock) {
     for (const cw::BeaconLine& line : update.lines) {
-        emit lineReceived(QString::fromStdString(line.text));
+        emit lineReceived({QString::fromStdString(line.text), clock.timeOf(line.end)});
     }
     appendDecoded(QString::fromStdString(update.characters));
     waterfall_->addRows(update.spectrum);
@@ -230,6 +336,14 @@ void ListenWindow::onUpdated(const cw::PipelineUpdate& update) {
     if (isListening()) {
         showStatus(update.status);
     }
+}
+
+void ListenWindow::onRecording(const QString& path, const QString& error) {
+    recordingText_ =
+        path.isEmpty()
+            ? QStringLiteral("The pass audio is not recorded: %1.").arg(error)
+            : QStringLiteral("Recording the pass audio to %1.").arg(QDir::toNativeSeparators(path));
+    showMessage();
 }
 
 void ListenWindow::onStopped(const QString& reason) {
@@ -245,6 +359,10 @@ void ListenWindow::onStopped(const QString& reason) {
     began_ = false;
     showIdle();
     fillInputs();
+    if (isVisible()) {
+        inputsWatch_->start();
+    }
+    emit listeningStopped();
 }
 
 void ListenWindow::showStatus(const cw::MorseStatus& status) {
@@ -286,6 +404,8 @@ void ListenWindow::updateControls() {
     inputBox_->setEnabled(!listening && haveInput);
     startButton_->setEnabled(!listening && haveInput);
     stopButton_->setEnabled(listening);
+    // Recording is decided at the start of a run.
+    recordBox_->setEnabled(!listening);
     if (!listening) {
         automaticTone_->setEnabled(false);
     }
@@ -315,14 +435,13 @@ void ListenWindow::chooseTone(double hz) {
     automaticTone_->setEnabled(true);
 }
 
-QString ListenWindow::remember(const QByteArray& id, const QString& name) {
-    QSettings settings(settingsFile_, QSettings::IniFormat);
-    settings.setValue(InputKey, QString::fromUtf8(id));
-    settings.setValue(InputNameKey, name);
+QString ListenWindow::remember(const QString& key, const QVariant& value) {
+    QSettings settings(files_.settingsFile, QSettings::IniFormat);
+    settings.setValue(key, value);
     settings.sync();
     if (settings.status() != QSettings::NoError) {
-        return QStringLiteral("The chosen input could not be remembered in %1.")
-            .arg(QDir::toNativeSeparators(settingsFile_));
+        return QStringLiteral("Your choices could not be remembered in %1.")
+            .arg(QDir::toNativeSeparators(files_.settingsFile));
     }
     return {};
 }
@@ -334,12 +453,21 @@ void ListenWindow::setState(const QString& text) {
 
 void ListenWindow::showMessage() {
     QStringList parts;
-    for (const QString& part : {stateText_, inputsNote_}) {
+    for (const QString& part : {stateText_, recordingText_, inputsNote_, settingsNote_}) {
         if (!part.isEmpty()) {
             parts.append(part);
         }
     }
     message_->setText(parts.join(QLatin1Char('\n')));
+    // A window does not grow by itself for text that wraps onto more lines: it would squeeze
+    // the waterfall below its half minute instead.
+    if (isVisible()) {
+        layout()->activate();
+        const int needed = layout()->totalHeightForWidth(width());
+        if (needed > height()) {
+            resize(width(), needed);
+        }
+    }
 }
 
 } // namespace quorvel

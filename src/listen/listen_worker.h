@@ -1,9 +1,11 @@
-// The half of a listening session that lives in the session's thread. Internal to the
-// listening library.
+// The half of a listening session that lives in the session's thread. It reports through the
+// session's own signals, which it emits from that thread. Internal to the listening library.
 #pragma once
 
 #include "audio_input.h"
 #include "beacon_pipeline.h"
+#include "listen_session.h"
+#include "pass_recording.h"
 
 #include <QObject>
 
@@ -13,26 +15,29 @@
 namespace quorvel {
 
 class ListenWorker : public QObject {
-    Q_OBJECT
-
 public:
-    void begin(const std::shared_ptr<AudioStream>& stream);
+    ListenWorker(ListenSession& session, WallClock clock);
+
+    void begin(const std::shared_ptr<AudioStream>& stream, const QString& recordingFolder);
     void end() { finish({}); }
     void setTone(double hz);
     void setAutomaticTone();
 
-signals:
-    void started(const QString& name, double sampleRate);
-    void updated(const quorvel::cw::PipelineUpdate& update);
-    void stopped(const QString& reason);
-
 private:
     void readSamples();
+    /// Hands the samples just read, the first of them captured at `firstSample`, to the
+    /// recording of the pass.
+    void record(std::chrono::system_clock::time_point firstSample);
+    void endRecording();
     void finish(const QString& reason);
 
+    ListenSession& session_;
+    const WallClock clock_;
     std::shared_ptr<AudioStream> stream_;
     std::unique_ptr<cw::BeaconPipeline> pipeline_;
+    std::unique_ptr<PassRecording> recording_;
     std::vector<float> samples_;
+    AudioClock audio_;
 };
 
 } // namespace quorvel

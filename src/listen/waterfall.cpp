@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace quorvel {
 namespace {
@@ -32,13 +33,24 @@ constexpr std::array<ToneKey, 4> ToneKeys{{
     {Qt::Key_PageDown, -100},
     {Qt::Key_PageUp, 100},
 }};
-/// Where the keys start when no tone is known yet: a usual CW pitch.
+/// Where the keys start when no tone is known yet, and where a narrow span is centred: a usual
+/// CW pitch.
 constexpr double StartToneHz = 700;
 /// Screen readers hear of the tone's moves in steps this large, not of every hertz.
 constexpr double DescribedStepHz = 5;
-constexpr double AxisStepHz = 500;
+/// The frequency axis is labelled at the first of these steps that gives at most
+/// MaxAxisLabels labels over the span shown.
+constexpr std::array<double, 5> AxisStepsHz{20, 50, 100, 200, 500};
+constexpr double MaxAxisLabels = 6;
 /// The tone's marks stand this far either side of it.
 constexpr double MarkHalfWidthHz = 40;
+/// Ticks on the edges of the plot, pixels.
+constexpr int TickLength = 4;
+
+const int HistoryLines =
+    static_cast<int>(std::ceil(Waterfall::HistorySeconds / Waterfall::LineSeconds));
+const int DefaultLines =
+    static_cast<int>(std::ceil(Waterfall::DefaultSeconds / Waterfall::LineSeconds));
 
 const QColor TrackedColour(255, 64, 64);
 const QColor ByHandColour(255, 176, 0);
@@ -68,10 +80,13 @@ QRgb Colour(double level) {
     return qRgb(mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b));
 }
 
-/// The last label of the frequency axis carries the unit.
-QString AxisLabel(double hz) {
+QString FrequencyLabel(double hz, bool withUnit) {
     const QString number = QString::number(hz, 'f', 0);
-    return hz >= Waterfall::TopHz ? number + QStringLiteral(" Hz") : number;
+    return withUnit ? number + QStringLiteral(" Hz") : number;
+}
+
+QString TimeLabel(double secondsAgo) {
+    return QStringLiteral("−%1 s").arg(secondsAgo, 0, 'f', 0);
 }
 
 /// The row's noise level: its median bin, which a few tones cannot move.
@@ -92,7 +107,7 @@ QAccessibleInterface* AccessibleWaterfall(const QString& className, QObject* obj
 
 } // namespace
 
-Waterfall::Waterfall(QWidget* parent) : QWidget(parent) {
+Waterfall::Waterfall(QWidget* parent) : QWidget(parent), centreHz_(StartToneHz) {
     static const bool accessible = [] {
         QAccessible::installFactory(AccessibleWaterfall);
         return true;
@@ -106,7 +121,7 @@ Waterfall::Waterfall(QWidget* parent) : QWidget(parent) {
 }
 
 QSize Waterfall::sizeHint() const {
-    return {500, HistoryRows + axisHeight() + 2};
+    return {500, DefaultLines + axisHeight() + 2};
 }
 
 QSize Waterfall::minimumSizeHint() const {
@@ -114,30 +129,53 @@ QSize Waterfall::minimumSizeHint() const {
 }
 
 int Waterfall::axisHeight() const {
-    return fontMetrics().height() + 6;
+    return fontMetrics().height() + TickLength + 2;
+}
+
+int Waterfall::timeAxisWidth() const {
+    return fontMetrics().horizontalAdvance(TimeLabel(HistorySeconds)) + TickLength + 4;
 }
 
 QRect Waterfall::plotRect() const {
-    // Room at the sides for half the first and the last axis label.
-    const int left = fontMetrics().horizontalAdvance(AxisLabel(0)) / 2 + 2;
-    const int right = fontMetrics().horizontalAdvance(AxisLabel(TopHz)) / 2 + 2;
+    // Room at the left for the time labels, and at the right for half the last frequency label.
+    const int left = timeAxisWidth();
+    const int right = fontMetrics().horizontalAdvance(FrequencyLabel(TopHz, true)) / 2 + 2;
     return {left, 1, std::max(width() - left - right, 1), std::max(height() - axisHeight() - 2, 1)};
+}
+
+Waterfall::Range Waterfall::shownRange() const {
+    if (spanHz_ >= TopHz) {
+        return {0, TopHz};
+    }
+    const double centre = toneHz_ > 0 ? toneHz_ : centreHz_;
+    const double low = std::clamp(centre - spanHz_ / 2, 0.0, TopHz - spanHz_);
+    return {low, low + spanHz_};
+}
+
+double Waterfall::shownSeconds() const {
+    return std::min(plotRect().height(), HistoryLines) * LineSeconds;
 }
 
 double Waterfall::frequencyAt(int x) const {
     const QRect plot = plotRect();
-    const double hz = static_cast<double>(x - plot.left()) / plot.width() * TopHz;
+    const Range range = shownRange();
+    const double hz = range.lowHz + static_cast<double>(x - plot.left()) / plot.width() *
+                                        (range.highHz - range.lowHz);
     return std::clamp(hz, cw::MorseDecoder::MinToneHz, cw::MorseDecoder::MaxToneHz);
 }
 
 int Waterfall::xOf(double hz) const {
     const QRect plot = plotRect();
-    return plot.left() + static_cast<int>(std::lround(hz / TopHz * plot.width()));
+    const Range range = shownRange();
+    return plot.left() + static_cast<int>(std::lround((hz - range.lowHz) /
+                                                      (range.highHz - range.lowHz) * plot.width()));
 }
 
 void Waterfall::clear() {
     image_ = QImage();
     binHz_ = 0;
+    topLine_ = -1;
+    topDb_.clear();
     haveFloor_ = false;
     toneHz_ = 0;
     toneByHand_ = false;
@@ -145,33 +183,60 @@ void Waterfall::clear() {
     update();
 }
 
+void Waterfall::setSpan(double hz) {
+    const double span = std::clamp(hz, 2 * MarkHalfWidthHz, TopHz);
+    if (span == spanHz_) {
+        return;
+    }
+    spanHz_ = span;
+    describe();
+    update();
+}
+
 void Waterfall::addRows(const std::vector<cw::SpectrumRow>& rows) {
     for (const cw::SpectrumRow& row : rows) {
-        if (row.power.empty() || row.binHz <= 0) {
-            continue;
-        }
-        const int bins = std::min(static_cast<int>(row.power.size()),
-                                  static_cast<int>(std::ceil(TopHz / row.binHz)) + 1);
-        if (image_.isNull() || image_.width() != bins || binHz_ != row.binHz) {
-            image_ = QImage(bins, HistoryRows, QImage::Format_RGB32);
-            image_.fill(Qt::black);
-            binHz_ = row.binHz;
-        }
-        const double noise = MedianDb(row.power);
-        floorDb_ = haveFloor_ ? floorDb_ + FloorFollow * (noise - floorDb_) : noise;
-        haveFloor_ = true;
-        // The picture moves down a row; the new one goes on top.
-        const auto lineBytes = static_cast<std::size_t>(image_.bytesPerLine());
-        std::memmove(image_.bits() + lineBytes, image_.bits(),
-                     lineBytes * static_cast<std::size_t>(HistoryRows - 1));
-        auto* top = reinterpret_cast<QRgb*>(image_.scanLine(0));
-        for (int k = 0; k < bins; ++k) {
-            const double db = row.power[static_cast<std::size_t>(k)];
-            top[k] = Colour((db - floorDb_ + BelowFloorDb) / RangeDb);
+        if (!row.power.empty() && row.binHz > 0) {
+            addRow(row);
         }
     }
     if (!rows.empty()) {
         update();
+    }
+}
+
+void Waterfall::addRow(const cw::SpectrumRow& row) {
+    const int bins = std::min(static_cast<int>(row.power.size()),
+                              static_cast<int>(std::ceil(TopHz / row.binHz)) + 1);
+    if (image_.isNull() || image_.width() != bins || binHz_ != row.binHz) {
+        image_ = QImage(bins, HistoryLines, QImage::Format_RGB32);
+        image_.fill(Qt::black);
+        binHz_ = row.binHz;
+        topLine_ = -1;
+    }
+    const double noise = MedianDb(row.power);
+    floorDb_ = haveFloor_ ? floorDb_ + FloorFollow * (noise - floorDb_) : noise;
+    haveFloor_ = true;
+
+    // A row of a later line moves the picture down by the lines since the last one; silence
+    // between them stays black, so that the marks keep telling the time.
+    const auto line = static_cast<long long>(std::floor(row.time / LineSeconds));
+    if (line > topLine_) {
+        const auto lineBytes = static_cast<std::size_t>(image_.bytesPerLine());
+        const int moved = static_cast<int>(std::min<long long>(line - topLine_, HistoryLines));
+        std::memmove(image_.bits() + lineBytes * static_cast<std::size_t>(moved), image_.bits(),
+                     lineBytes * static_cast<std::size_t>(HistoryLines - moved));
+        for (int y = 0; y < moved; ++y) {
+            std::fill_n(reinterpret_cast<QRgb*>(image_.scanLine(y)), bins, qRgb(0, 0, 0));
+        }
+        topLine_ = line;
+        topDb_.assign(static_cast<std::size_t>(bins), -std::numeric_limits<float>::infinity());
+    }
+    // The top line shows each bin's strongest moment within it, so that a short dot stands out.
+    auto* top = reinterpret_cast<QRgb*>(image_.scanLine(0));
+    for (int k = 0; k < bins; ++k) {
+        float& db = topDb_[static_cast<std::size_t>(k)];
+        db = std::max(db, row.power[static_cast<std::size_t>(k)]);
+        top[k] = Colour((db - floorDb_ + BelowFloorDb) / RangeDb);
     }
 }
 
@@ -181,6 +246,9 @@ void Waterfall::setTone(double hz, bool byHand) {
     }
     toneHz_ = hz;
     toneByHand_ = byHand;
+    if (hz > 0) {
+        centreHz_ = hz;
+    }
     describe();
     update();
 }
@@ -193,10 +261,14 @@ void Waterfall::describe() {
                   .arg(toneByHand_ ? QStringLiteral("Decoding, set by hand,")
                                    : QStringLiteral("Tracking"))
                   .arg(std::lround(toneHz_ / DescribedStepHz) * DescribedStepHz, 0, 'f', 0);
+    const QString span =
+        spanHz_ >= TopHz
+            ? QStringLiteral("Spectrum from 0 to 3000 Hz")
+            : QStringLiteral("Spectrum of %1 Hz around the tone").arg(spanHz_, 0, 'f', 0);
     const QString description =
-        QStringLiteral("Spectrum from 0 to 3000 Hz. %1. Click a signal, or use the arrow keys, "
-                       "to set the tone by hand.")
-            .arg(tone);
+        QStringLiteral("%1, the newest moment at the top. %2. Click a signal, or use the arrow "
+                       "keys, to set the tone by hand.")
+            .arg(span, tone);
     // Screen readers hear of a change; the tracked tone wanders by a hertz now and then.
     if (description != accessibleDescription()) {
         setAccessibleDescription(description);
@@ -206,31 +278,22 @@ void Waterfall::describe() {
 void Waterfall::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect plot = plotRect();
+    const Range range = shownRange();
     painter.fillRect(rect(), palette().window());
     painter.fillRect(plot, Qt::black);
     if (!image_.isNull()) {
-        // Bin k is centred on k * binHz: the picture spans from half a bin below 0 Hz.
-        const double spanHz = image_.width() * binHz_;
-        const QRectF target(plot.left() - 0.5 * binHz_ / TopHz * plot.width(), plot.top(),
-                            spanHz / TopHz * plot.width(), plot.height());
+        // Bin k is centred on k * binHz; one picture line a pixel, the newest at the top.
+        const double lines = std::min(plot.height(), image_.height());
+        const QRectF source((range.lowHz / binHz_) + 0.5, 0, (range.highHz - range.lowHz) / binHz_,
+                            lines);
+        const QRectF target(plot.left(), plot.top(), plot.width(), lines);
         painter.save();
         painter.setClipRect(plot);
-        painter.drawImage(target, image_);
+        painter.drawImage(target, image_, source);
         painter.restore();
     }
-
-    // The frequency axis.
-    painter.setPen(palette().color(QPalette::WindowText));
-    const int axisTop = plot.bottom() + 1;
-    for (double hz = 0; hz <= TopHz; hz += AxisStepHz) {
-        const int x = xOf(hz);
-        painter.drawLine(x, axisTop, x, axisTop + 3);
-        const QString label = AxisLabel(hz);
-        const int labelWidth = fontMetrics().horizontalAdvance(label);
-        painter.drawText(
-            QRect(x - labelWidth / 2 - 1, axisTop + 3, labelWidth + 2, fontMetrics().height()),
-            Qt::AlignCenter, label);
-    }
+    paintFrequencyAxis(painter, plot, range);
+    paintTimeMarks(painter, plot);
 
     if (toneHz_ > 0) {
         const QColor colour = toneByHand_ ? ByHandColour : TrackedColour;
@@ -253,6 +316,42 @@ void Waterfall::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(plot.adjusted(0, 0, -1, -1));
+    }
+}
+
+void Waterfall::paintFrequencyAxis(QPainter& painter, const QRect& plot, Range range) const {
+    const double span = range.highHz - range.lowHz;
+    const double step = *std::find_if(AxisStepsHz.begin(), AxisStepsHz.end() - 1,
+                                      [span](double s) { return span / s <= MaxAxisLabels; });
+    const double last = std::floor(range.highHz / step) * step;
+    painter.setPen(palette().color(QPalette::WindowText));
+    const int axisTop = plot.bottom() + 1;
+    for (double hz = std::ceil(range.lowHz / step) * step; hz <= last; hz += step) {
+        const int x = xOf(hz);
+        painter.drawLine(x, axisTop, x, axisTop + TickLength - 1);
+        const QString label = FrequencyLabel(hz, hz == last);
+        const int labelWidth = fontMetrics().horizontalAdvance(label);
+        // A label never runs past either edge of the widget.
+        const int left = std::clamp(x - labelWidth / 2 - 1, 0, width() - labelWidth - 2);
+        painter.drawText(QRect(left, axisTop + TickLength, labelWidth + 2, fontMetrics().height()),
+                         Qt::AlignCenter, label);
+    }
+}
+
+void Waterfall::paintTimeMarks(QPainter& painter, const QRect& plot) const {
+    const int linesPerMark = static_cast<int>(std::lround(MarkSeconds / LineSeconds));
+    const int height = fontMetrics().height();
+    for (int y = linesPerMark, mark = 1; y < std::min(plot.height(), HistoryLines);
+         y += linesPerMark, ++mark) {
+        const int at = plot.top() + y;
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawLine(plot.left() - TickLength, at, plot.left() - 1, at);
+        painter.drawText(QRect(0, at - height / 2, plot.left() - TickLength - 2, height),
+                         Qt::AlignRight | Qt::AlignVCenter, TimeLabel(mark * MarkSeconds));
+        // A short mark inside the picture too, where the eye follows a trace.
+        painter.setPen(QColor(160, 160, 160));
+        painter.drawLine(plot.left(), at, plot.left() + TickLength - 1, at);
+        painter.drawLine(plot.right() - TickLength + 1, at, plot.right(), at);
     }
 }
 

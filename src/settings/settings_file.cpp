@@ -3,11 +3,25 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace quorvel {
+namespace {
+
+const QString FileName = QStringLiteral("conf.ini");
+
+} // namespace
+
+QString FindSettingsFile(const QString& programFolder, const QString& userFolder) {
+    const QString beside = QDir(programFolder).filePath(FileName);
+    const QString user = QDir(userFolder).filePath(FileName);
+    return !QFileInfo::exists(beside) && QFileInfo::exists(user) ? user : beside;
+}
 
 QString SettingsFilePath() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("conf.ini"));
+    return FindSettingsFile(QCoreApplication::applicationDirPath(),
+                            QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
 }
 
 Settings ReadSettingsFile(const QString& path) {

@@ -1,5 +1,6 @@
 #include "log_file.h"
 
+#include "input_content.h"
 #include "output.h"
 #include "utf8.h"
 
@@ -16,6 +17,19 @@
 #include <sstream>
 
 namespace quorvel {
+namespace {
+
+/// Writes the bytes aside and renames the file when complete, so that a failure leaves any
+/// earlier file whole. Returns an empty text or why it failed.
+QString WriteWholeFile(const QString& path, const QByteArray& bytes,
+                       QIODevice::OpenMode mode = QIODevice::NotOpen) {
+    QSaveFile file(path);
+    const bool written = file.open(QIODevice::WriteOnly | mode) &&
+                         file.write(bytes) == bytes.size() && file.commit();
+    return written ? QString() : file.errorString();
+}
+
+} // namespace
 
 LogLoad PlaceLogText(QPlainTextEdit* box, const QString& text, const QString& shownPath,
                      const ChooseLogPlacement& choosePlacement) {
@@ -72,8 +86,8 @@ LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const LogQuestions
     if (file.error() != QFileDevice::NoError) {
         return failed(file.errorString() + QLatin1Char('.'));
     }
-    if (bytes.contains('\0')) {
-        return failed(QStringLiteral("it is not a text file (it holds NUL bytes)."));
+    if (cw::HoldsNul(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
+        return failed(QString::fromUtf8(cw::NotTextReason) + QLatin1Char('.'));
     }
     // Bytes that are not UTF-8 are read as the command-line decoder reads them.
     Utf8Replacements replacements;
@@ -97,16 +111,15 @@ QString DroppedLogFile(const QMimeData* data) {
     return data->urls().first().toLocalFile();
 }
 
+QString SaveLogText(const QString& text, const QString& path) {
+    // Text mode writes the system's line ends.
+    return WriteWholeFile(path, text.toUtf8(), QIODevice::Text);
+}
+
 QString ExportCsv(const TelemetryState& state, const QString& path) {
     std::ostringstream csv;
     WriteCsv(state, csv);
-    const std::string bytes = csv.str();
-    // Written aside and renamed when complete, so that a failure leaves any earlier file whole.
-    const auto size = static_cast<qint64>(bytes.size());
-    QSaveFile file(path);
-    const bool written =
-        file.open(QIODevice::WriteOnly) && file.write(bytes.data(), size) == size && file.commit();
-    return written ? QString() : file.errorString();
+    return WriteWholeFile(path, QByteArray::fromStdString(csv.str()));
 }
 
 } // namespace quorvel

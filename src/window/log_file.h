@@ -1,5 +1,5 @@
 /// @brief Log files: reading a log into the input box, the file a drag onto the window carries,
-/// and exporting the decoded frames as CSV.
+/// saving the input box as a log, and exporting the decoded frames as CSV.
 #pragma once
 
 #include "frame_tables.h"
@@ -60,6 +60,11 @@ LogLoad LoadLogFile(QPlainTextEdit* box, const QString& path, const LogQuestions
 /// @brief The one local file a drag carries, or an empty text when it carries anything else
 /// (text, several files, a remote address), which is not a log to load.
 QString DroppedLogFile(const QMimeData* data);
+
+/// @brief Writes the text as a UTF-8 log with the system's line ends (CR LF on Windows). The
+/// file is replaced only when complete. Returns an empty text, or why the file could not be
+/// written.
+QString SaveLogText(const QString& text, const QString& path);
 
 /// @brief Writes every stored frame as the command-line decoder's CSV. The file is replaced
 /// only when complete. Returns an empty text, or why the file could not be written.

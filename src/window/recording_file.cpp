@@ -43,22 +43,22 @@ void RecordingDecode::start() {
     }
     // The worker shares only the atomics and the result with this object, which waits for it
     // before it goes.
-    worker_ = QThread::create(
-        [path = FileSystemPath(path_), result = &result_, done = &done_, cancelled = &cancelled_] {
-            const cw::RecoveredText recovered =
-                cw::DecodeRecording(path, [done, cancelled](double fraction) {
-                    done->store(static_cast<int>(std::lround(fraction * ProgressSteps)));
-                    return !cancelled->load();
-                });
-            result->outcome = recovered.outcome;
-            QStringList lines;
-            for (const std::string& line : recovered.lines) {
-                lines << QString::fromStdString(line);
-            }
-            result->lines = static_cast<int>(lines.size());
-            result->text = lines.join(QLatin1Char('\n'));
-            result->message = QString::fromStdString(recovered.message);
-        });
+    worker_ = QThread::create([path = FileSystemPath(path_), result = &result_, done = &done_,
+                               cancelled = &cancelled_] {
+        const cw::RecoveredText recovered =
+            cw::DecodeRecording(path, [done, cancelled](std::optional<double> fraction) {
+                done->store(static_cast<int>(std::lround(fraction.value_or(0) * ProgressSteps)));
+                return !cancelled->load();
+            });
+        result->outcome = recovered.outcome;
+        QStringList lines;
+        for (const std::string& line : recovered.lines) {
+            lines << QString::fromStdString(line);
+        }
+        result->lines = static_cast<int>(lines.size());
+        result->text = lines.join(QLatin1Char('\n'));
+        result->message = QString::fromStdString(recovered.message);
+    });
     worker_->setParent(this);
     connect(worker_, &QThread::finished, this, &RecordingDecode::takeResult);
     progressTimer_.start();

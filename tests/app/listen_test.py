@@ -2,24 +2,37 @@
 """Listens to a beacon through a real sound server: starts a private PulseAudio with a null
 sink, plays a beacon recording made by the project's generator into it with paplay, and has the
 real program, in a private X server, record it from the sink's monitor through the Listen
-window. Checks from outside, over the accessibility bus as a screen reader reads the windows,
-that the beacon's lines end up in the input box, that the value boxes show its frame, and what
-the Listen window shows meanwhile; then has the input fall silent (suspended by the server),
-and later take it away, while listening, and expects a clean stop with a message each time and
-every line kept. Ends with the window closed as a window manager
-closes it, and the program ending cleanly.
+window, which opens beside the main window. Checks from outside, over the accessibility bus as
+a screen reader reads the windows, that the beacon's lines end up in the input box after a time
+line, that the value boxes show its frame, and what the Listen window shows meanwhile; that the
+journal holds the same lines and the recorded pass audio carries its start and decodes to them
+again. Then has the input fall silent (suspended by the server), and later take it away, while
+listening, and expects a clean stop with a message each time and every line kept; brings the
+input back and expects it listed again without a word from the sound server to Qt. Closes the
+window while listening: listening stops, the program asks about the unsaved lines, and ends
+when told to discard them.
+
+Then, as in a crash in the middle of a pass, it kills a second run of the program with SIGKILL
+while the beacon comes in, and expects every line the input box showed to be in the journal,
+and the pass audio recorded until then to decode to them.
 
 Qt Multimedia does not offer a sink's monitor as an input, so the test records through a
 remapped source that passes the monitor on unchanged, as a USB sound card would appear.
 
-Usage: listen_test.py PATH_TO_QUORVEL PATH_TO_QUORVEL_CWGEN [--screenshot PNG]
+Usage: listen_test.py PATH_TO_QUORVEL PATH_TO_QUORVEL_CWGEN PATH_TO_QUORVEL_DECODE
+                      [--screenshot PNG]
 With --screenshot it also saves a picture of the Listen window while the last line comes in.
 Exits with 77 (skipped) only when PulseAudio cannot start here at all, saying why. Every wait
 is for something the program or the sound server reports, with a generous deadline; a failure
 says what was awaited."""
 
+import calendar
+import glob
 import os
+import re
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -30,15 +43,24 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from read_accessibility_tree import (EXPECTED_VALUES, check_values,  # noqa: E402
                                      find_application, named, read_tree, run_in_private_bus)
 from real_window_test import (DRAW_TIMEOUT, STARTUP_TIMEOUT,  # noqa: E402
-                              close_and_expect_exit, fail, find_window, run, start_program,
-                              start_x_server, stop, wait_for)
+                              answer_save_question, close_window, expect_exit, fail, find_window,
+                              run, start_program, start_x_server, stop, wait_for,
+                              window_geometry)
 
 # The beacon the read_accessibility_tree checks know the values of: frame 1 of M2 and S1.
 BEACON = ["JJ2YPM", "M2 1A3 0FF", "S1 80 40 64 20"]
+# A longer pass for the run that is killed in its middle.
+LONG_PASS = BEACON + ["S2 BC 1F 85 AA", "S1 85 41 63 22", "S2 BC 1E 85 AA", "M4 005 02C"]
+# Room for the Listen window beside the main window.
+SCREEN = "1920x1080"
+TIME_LINE = re.compile(r"^# \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
 SKIPPED = 77
 SINK = "quorvel_sky"
 SOURCE = "quorvel_receiver"
 INPUT_NAME = "Receiver"
+# The input the program records from: the sink's monitor passed on unchanged.
+RECEIVER_MODULE = ["module-remap-source", f"master={SINK}.monitor", f"source_name={SOURCE}",
+                   f"source_properties=device.description={INPUT_NAME}"]
 # Playing the recording takes its length; decoding and a loaded machine add to that.
 LISTEN_TIMEOUT = 120
 
@@ -66,9 +88,15 @@ class SoundServer:
              "--system=false", "--log-target=stderr",
              "-L", f"module-native-protocol-unix socket={self.socket} auth-anonymous=1",
              "-L", f"module-null-sink sink_name={SINK} sink_properties=device.description=Sky",
-             "-L", f"module-remap-source master={SINK}.monitor source_name={SOURCE} "
-                   f"source_properties=device.description={INPUT_NAME}"],
+             "-L", " ".join(RECEIVER_MODULE)],
             env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def load_receiver(self):
+        """Makes the input again, as a USB sound card plugged back in."""
+        result = self.pactl("load-module", *RECEIVER_MODULE)
+        if result.returncode != 0:
+            fail("could not bring the input back: " + result.stderr.strip())
+        self.pactl("set-default-source", SOURCE)
 
     def pactl(self, *arguments):
         return subprocess.run(["pactl", *arguments], env=self.client_env, capture_output=True,
@@ -98,17 +126,32 @@ def skip(message):
     sys.exit(SKIPPED)
 
 
-def make_recording(cwgen, folder):
-    text = os.path.join(folder, "beacon.txt")
+def make_recording(cwgen, folder, lines, name):
+    text = os.path.join(folder, name + ".txt")
     with open(text, "w") as file:
-        file.write("\n".join(BEACON) + "\n")
-    recording = os.path.join(folder, "beacon.wav")
+        file.write("\n".join(lines) + "\n")
+    recording = os.path.join(folder, name + ".wav")
     result = subprocess.run([cwgen, "--rate", "48000", "--wpm", "22", "--tone", "750", "--snr",
                              "10", "--seed", "3", text, recording],
                             capture_output=True, text=True, timeout=120)
     if result.returncode != 0:
         fail("quorvel-cwgen could not make the recording: " + result.stderr.strip())
     return recording
+
+
+def open_listen_window(env, window, application):
+    """Opens the Listen window with Ctrl+L and waits until it offers the input."""
+    run(["xdotool", "windowfocus", "--sync", window], env)
+    run(["xdotool", "key", "ctrl+l"], env)
+    listen = wait_for("the Listen window", lambda: find_window(env, "^Listen$"), DRAW_TIMEOUT)
+    wait_for("the Receiver offered as the input", lambda: input_offered(application),
+             DRAW_TIMEOUT)
+    return listen
+
+
+def input_offered(application):
+    return any(node.role == "combo box" and INPUT_NAME in node.name
+               for node in listen_nodes(application))
 
 
 def start_listening(env, listen, application, awaited):
@@ -142,6 +185,72 @@ def received_text(application):
     return boxes[0].text if len(boxes) == 1 else None
 
 
+def beacon_lines(text):
+    """The lines of a received text that are not time lines."""
+    return [line for line in (text or "").splitlines() if not TIME_LINE.match(line)]
+
+
+def journal_text(data):
+    """Everything the journal holds, its days in order."""
+    text = ""
+    for path in sorted(glob.glob(os.path.join(data, "quorvel", "received", "*.log"))):
+        with open(path, encoding="utf-8") as file:
+            text += file.read()
+    return text
+
+
+def recordings(data):
+    return sorted(glob.glob(os.path.join(data, "quorvel", "received", "pass_*.flac")))
+
+
+def flac_date(path):
+    """The DATE comment of a FLAC file's metadata, or None."""
+    with open(path, "rb") as file:
+        if file.read(4) != b"fLaC":
+            return None
+        last = False
+        while not last:
+            header = file.read(4)
+            if len(header) < 4:
+                return None
+            last, kind, length = header[0] & 0x80, header[0] & 0x7F, int.from_bytes(header[1:], "big")
+            block = file.read(length)
+            if kind != 4:  # VORBIS_COMMENT
+                continue
+            vendor = struct.unpack_from("<I", block)[0]
+            at = 4 + vendor
+            count = struct.unpack_from("<I", block, at)[0]
+            at += 4
+            for _ in range(count):
+                size = struct.unpack_from("<I", block, at)[0]
+                key, _, value = block[at + 4:at + 4 + size].decode("utf-8").partition("=")
+                at += 4 + size
+                if key.upper() == "DATE":
+                    return value
+    return None
+
+
+def decoded_again(decode, path):
+    """The beacon lines the command-line decoder recovers from a recording."""
+    result = subprocess.run([decode, "--text", path], capture_output=True, text=True,
+                            timeout=LISTEN_TIMEOUT)
+    return result.stdout.splitlines()
+
+
+def check_recording(decode, path, lines, started, ended):
+    """The pass audio at `path`: its start in its metadata, between `started` and `ended`
+    (UTC, seconds since 1970), and decoding it again gives `lines`, in order."""
+    date = flac_date(path)
+    if date is None or not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", date):
+        fail("%s carries no start time in its metadata: %r" % (path, date))
+    start = calendar.timegm(time.strptime(date, "%Y-%m-%dT%H:%M:%SZ"))
+    if not started - 2 <= start <= ended:
+        fail("%s starts at %s, outside the run" % (path, date))
+    again = decoded_again(decode, path)
+    found = iter(again)
+    if not all(line in found for line in lines):
+        fail("%s decodes to %r, not to the lines received %r" % (path, again, lines))
+
 def decoded_text(application):
     boxes = named(listen_nodes(application), "text", "Decoded characters")
     return (boxes[0].text or "") if len(boxes) == 1 else ""
@@ -169,14 +278,20 @@ def check_listening(application):
 
 
 def main():
-    if len(sys.argv) not in (3, 5) or (len(sys.argv) == 5 and sys.argv[3] != "--screenshot"):
-        fail("usage: listen_test.py PATH_TO_QUORVEL PATH_TO_QUORVEL_CWGEN [--screenshot PNG]")
-    program_path, cwgen = sys.argv[1], sys.argv[2]
-    screenshot = sys.argv[4] if len(sys.argv) == 5 else None
+    arguments = sys.argv[1:]
+    screenshot = None
+    if len(arguments) == 5 and arguments[3] == "--screenshot":
+        screenshot = arguments.pop()
+        arguments.pop()
+    if len(arguments) != 3:
+        fail("usage: listen_test.py PATH_TO_QUORVEL PATH_TO_QUORVEL_CWGEN PATH_TO_QUORVEL_DECODE "
+             "[--screenshot PNG]")
+    program_path, cwgen, decode = arguments
     run_in_private_bus(("Xvfb", "xdotool", "dbus-run-session", "pactl", "paplay", "import",
-                        "pulseaudio"), "scripts/deps.sh --tests", 6 * STARTUP_TIMEOUT)
+                        "pulseaudio"), "scripts/deps.sh --tests", 9 * STARTUP_TIMEOUT)
 
     folder = tempfile.mkdtemp(prefix="quorvel-listen-")
+    data = os.path.join(folder, "data")
     sound = SoundServer(folder)
     server = program = None
     try:
@@ -185,24 +300,28 @@ def main():
         sound.pactl("set-default-source", SOURCE)
         # A receiver's audio set well below full scale, as an operator sets it.
         sound.pactl("set-sink-volume", SINK, "60%")
-        recording = make_recording(cwgen, folder)
+        recording = make_recording(cwgen, folder, BEACON, "beacon")
 
-        server, display = start_x_server()
+        server, display = start_x_server(SCREEN)
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", PULSE_SERVER="unix:" + sound.socket,
-                   XDG_CONFIG_HOME=os.path.join(folder, "config"),
+                   XDG_CONFIG_HOME=os.path.join(folder, "config"), XDG_DATA_HOME=data,
                    XDG_RUNTIME_DIR=sound.env["XDG_RUNTIME_DIR"])
         program = start_program(program_path, env)
         window = wait_for("the main window", lambda: find_window(env), STARTUP_TIMEOUT)
         application = wait_for("the program on the accessibility bus",
                                lambda: find_application(program.pid), STARTUP_TIMEOUT)
 
-        run(["xdotool", "windowfocus", "--sync", window], env)
-        run(["xdotool", "key", "ctrl+l"], env)
-        listen = wait_for("the Listen window", lambda: find_window(env, "^Listen$"), DRAW_TIMEOUT)
-        wait_for("the Receiver offered as the input", lambda: any(
-            node.role == "combo box" and INPUT_NAME in node.name
-            for node in listen_nodes(application)), DRAW_TIMEOUT)
+        listen = open_listen_window(env, window, application)
+        main_x, main_y, main_width, _ = window_geometry(env, window)
+        listen_x, listen_y, _, _ = window_geometry(env, listen)
+        if listen_x < main_x + main_width or listen_y != main_y:
+            fail("the Listen window at %d, %d is not beside the main window at %d, %d (%d wide)"
+                 % (listen_x, listen_y, main_x, main_y, main_width))
+        # Record the pass audio (Alt+R); the choice is kept for the next run.
+        run(["xdotool", "windowfocus", "--sync", listen], env)
+        run(["xdotool", "key", "alt+r"], env)
+        started = time.time()
         start_listening(env, listen, application, "listening to start")
 
         player = subprocess.Popen(["paplay", "--device=" + SINK, recording],
@@ -217,16 +336,20 @@ def main():
                 wait_for("the last line to come in", lambda: BEACON[2][:5] in
                          decoded_text(application), LISTEN_TIMEOUT)
                 run(["import", "-window", listen, screenshot], env, timeout=30)
-            expected = "\n".join(BEACON) + "\n"
             wait_for("the beacon's lines in the input box",
-                     lambda: received_text(application) == expected, LISTEN_TIMEOUT)
-            print("Input box: %r" % received_text(application))
+                     lambda: beacon_lines(received_text(application)) == BEACON, LISTEN_TIMEOUT)
+            expected = received_text(application)
+            print("Input box: %r" % expected)
+            if not TIME_LINE.match(expected.splitlines()[0]):
+                fail("no time line before the received lines: %r" % expected)
             wait_for("the value boxes to show the beacon's frame",
                      lambda: not check_values(read_tree(application)), DRAW_TIMEOUT)
             if player.wait(timeout=LISTEN_TIMEOUT) != 0:
                 fail("paplay failed: " + player.stdout.read().strip())
         finally:
             stop(player)
+        if journal_text(data) != expected:
+            fail("the journal holds %r, the input box %r" % (journal_text(data), expected))
 
         # The sound server stops delivering (a suspended input sends nothing, and nothing tells
         # Qt): the program notices the silence, stops and says so.
@@ -234,6 +357,9 @@ def main():
         wait_for("listening to stop at the missing sound", lambda: listen_message(
             application).startswith(f"Listening stopped: “{INPUT_NAME}” has sent no sound"),
             LISTEN_TIMEOUT)
+        if len(recordings(data)) != 1:
+            fail("not one recording of the pass: %r" % recordings(data))
+        check_recording(decode, recordings(data)[0], BEACON, started, time.time())
         sound.pactl("suspend-source", SOURCE, "0")
         start_listening(env, listen, application, "listening to start again")
 
@@ -246,10 +372,61 @@ def main():
         if received_text(application) != expected:
             fail("the input box changed when the input went: %r" % received_text(application))
 
-        close_and_expect_exit(display, window, program)
-        print("PASS: the beacon heard through PulseAudio, its %d lines in the input box and "
-              "its frame in the %d value boxes; a silent and a lost input stopped listening "
-              "cleanly" %
+        # It comes back; nothing tells Qt, and the window lists it again by looking.
+        wait_for("the input to be gone from the list", lambda: not input_offered(application),
+                 DRAW_TIMEOUT)
+        sound.load_receiver()
+        wait_for("the input back in the list", lambda: input_offered(application), DRAW_TIMEOUT)
+
+        # Closing while listening stops listening first, then asks about the unsaved lines.
+        start_listening(env, listen, application, "listening to start with the input back")
+        close_window(display, window)
+        answer_save_question(env, "alt+d")
+        expect_exit(program)
+
+        # A second run is killed in the middle of a pass: every line it showed is in the journal,
+        # and the pass audio recorded until then decodes to them.
+        kept = journal_text(data)
+        recordings_before = recordings(data)
+        long_pass = make_recording(cwgen, folder, LONG_PASS, "long")
+        program = start_program(program_path, env)
+        window = wait_for("the main window again", lambda: find_window(env), STARTUP_TIMEOUT)
+        application = wait_for("the program on the accessibility bus again",
+                               lambda: find_application(program.pid), STARTUP_TIMEOUT)
+        listen = open_listen_window(env, window, application)
+        started = time.time()
+        start_listening(env, listen, application, "listening to start in the second run")
+        player = subprocess.Popen(["paplay", "--device=" + SINK, long_pass],
+                                  env=sound.client_env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            shown = wait_for("three lines of the long pass in the input box", lambda: (
+                lambda lines: lines if len(lines) >= 3 else None)(
+                beacon_lines(received_text(application))), LISTEN_TIMEOUT)
+            program.send_signal(signal.SIGKILL)
+            program.wait(timeout=DRAW_TIMEOUT)
+        finally:
+            stop(player)
+        if len(shown) >= len(LONG_PASS):
+            fail("the pass was over before the program was killed")
+        journal = journal_text(data)
+        if not journal.startswith(kept):
+            fail("the journal lost what the first run kept")
+        in_journal = beacon_lines(journal[len(kept):])
+        if in_journal[:len(shown)] != shown:
+            fail("the input box showed %r; the journal after the kill holds %r"
+                 % (shown, in_journal))
+        if not TIME_LINE.match(journal[len(kept):].splitlines()[0]):
+            fail("the second run's lines in the journal start without a time line")
+        killed = [path for path in recordings(data) if path not in recordings_before]
+        if len(killed) != 1:
+            fail("not one recording of the killed run: %r" % killed)
+        check_recording(decode, killed[0], shown, started, time.time())
+
+        print("PASS: the beacon heard through PulseAudio, its %d lines in the input box, the "
+              "journal and the recording, and its frame in the %d value boxes; a silent and a "
+              "lost input stopped listening cleanly, and came back; closing while listening "
+              "asked; a killed run kept every line it showed, and its audio" %
               (len(BEACON), len(EXPECTED_VALUES)))
     finally:
         if program is not None:

@@ -15,6 +15,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 # pyatspi comes with Debian's Python; another python3 first on the PATH lacks it.
 try:
@@ -166,15 +167,19 @@ def expect_focus(application, role, name, checked=None):
 
 def run_in_private_bus(tools, install, timeout):
     """Runs this script again inside a session bus of its own, unless it already is, and exits
-    with its status; each of `tools` must be there first (`install` says how to get them)."""
+    with its status; each of `tools` must be there first (`install` says how to get them).
+    The session has a runtime folder of its own too: the accessibility bus puts its socket
+    there, and in a folder shared with other sessions (~/.cache when none is set) the first
+    of them to end would take the others' socket away."""
     if os.environ.get(PRIVATE_BUS) == "1":
         return
     for tool in tools:
         if not shutil.which(tool):
             fail(tool + " is missing: run " + install)
-    env = dict(os.environ, **{PRIVATE_BUS: "1"})
-    result = subprocess.run(["dbus-run-session", "--", sys.executable] + sys.argv, env=env,
-                            timeout=timeout)
+    with tempfile.TemporaryDirectory(prefix="quorvel-session-") as runtime:
+        env = dict(os.environ, **{PRIVATE_BUS: "1"}, XDG_RUNTIME_DIR=runtime)
+        result = subprocess.run(["dbus-run-session", "--", sys.executable] + sys.argv, env=env,
+                                timeout=timeout)
     sys.exit(result.returncode)
 
 

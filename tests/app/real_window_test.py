@@ -2,7 +2,9 @@
 """Starts the real program in a private X server, types the three-line example into its input
 box with xdotool, and checks from outside that the GPS Data Y value box turned light yellow and
 that the chart shows the decoded frame.
-Then closes the window as a window manager would and expects the program to end cleanly.
+Then closes the window as a window manager would: the program asks whether to save the typed
+lines; the test answers Save with Enter, names a file in the Save As dialog, and expects the
+program to end cleanly with the lines in that file.
 
 Usage: real_window_test.py PATH_TO_QUORVEL
 Every wait is for something the window shows, with a deadline generous enough for a first start
@@ -88,10 +90,10 @@ def stop(process, timeout=5):
             process.wait()
 
 
-def start_x_server():
+def start_x_server(size="1024x768"):
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24", "-nolisten", "tcp"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""
@@ -115,10 +117,15 @@ def find_window(env, name="^Quorvel"):
     return ids[0] if ids else None
 
 
-def window_origin(env, window):
+def window_geometry(env, window):
+    """x, y, width and height of the window on the screen."""
     result = run(["xdotool", "getwindowgeometry", "--shell", window], env)
     values = dict(line.split("=", 1) for line in result.stdout.split())
-    x, y, height = int(values["X"]), int(values["Y"]), int(values["HEIGHT"])
+    return tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def window_origin(env, window):
+    x, y, _, height = window_geometry(env, window)
     # The client area sits below the menu bar, at the bottom of the window.
     return x, y + height - CLIENT_HEIGHT
 
@@ -171,15 +178,22 @@ def close_window(display, window):
     xlib.XCloseDisplay(connection)
 
 
-def close_and_expect_exit(display, window, program):
-    """Closes the main window and expects the program to end at that, without an error."""
-    close_window(display, window)
+def expect_exit(program):
+    """Expects the program to end soon, without an error."""
     try:
         code = program.wait(timeout=DRAW_TIMEOUT)
     except subprocess.TimeoutExpired:
         fail(f"the program did not end within {DRAW_TIMEOUT} s of its window being closed")
     if code != 0:
         fail(f"the program ended with exit code {code}")
+
+
+def answer_save_question(env, keys):
+    """Waits for the question a close over unsaved lines asks, and answers it with `keys`."""
+    question = wait_for("the question whether to save the lines",
+                        lambda: find_window(env, "^Close$"), DRAW_TIMEOUT)
+    run(["xdotool", "windowfocus", "--sync", question], env)
+    run(["xdotool", "key", keys], env)
 
 
 def main():
@@ -189,6 +203,8 @@ def main():
         if not shutil.which(tool):
             fail(tool + " is missing: run scripts/deps.sh")
 
+    folder = tempfile.mkdtemp(prefix="quorvel-window-")
+    saved = os.path.join(folder, "typed.log")
     server, display = start_x_server()
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
     program = start_program(sys.argv[1], env)
@@ -210,11 +226,24 @@ def main():
         wait_for("the chart to show the decoded frame",
                  lambda: has_colour(env, chart, SERIES_BLUE), DRAW_TIMEOUT)
 
-        close_and_expect_exit(display, window, program)
-        print("PASS: typed text decoded, window closed")
+        # Closing asks about the typed lines; Enter saves them, under a name given in Save As.
+        close_window(display, window)
+        answer_save_question(env, "Return")
+        dialog = wait_for("the Save As dialog", lambda: find_window(env, "^Save As$"),
+                          DRAW_TIMEOUT)
+        run(["xdotool", "windowfocus", "--sync", dialog], env)
+        run(["xdotool", "key", "ctrl+a"], env)
+        run(["xdotool", "type", "--delay", "20", saved], env, timeout=30)
+        run(["xdotool", "key", "Return"], env)
+        expect_exit(program)
+        with open(saved, encoding="utf-8") as file:
+            if file.read() != "\n".join(EXAMPLE):
+                fail("the saved log does not hold the typed lines")
+        print("PASS: typed text decoded; closing asked, saved the lines and ended")
     finally:
         stop(program)
         stop(server)
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

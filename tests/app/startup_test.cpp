@@ -1,16 +1,22 @@
 #include "form1.h"
+#include "hostile_inputs.h"
 #include "info.h"
 #include "listen_window.h"
 #include "screenshot.h"
+#include "settings_file.h"
 #include "startup.h"
+#include "window_placement.h"
 #include "window_test_logs.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
 #include <QImageReader>
@@ -23,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSet>
 #include <QTemporaryDir>
@@ -30,6 +37,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <utility>
 
 namespace quorvel {
@@ -46,18 +58,40 @@ QAction* Action(const Form1& form, const char* name) {
     return form.findChild<QAction*>(name);
 }
 
-/// Answers every message box that comes up with the named button, keeping what it said.
+/// Answers the message boxes that come up, the first with the first named button, the second
+/// with the second and so on (the last name answers any further ones), keeping what they said;
+/// each after `wait` milliseconds, as a user who reads it first. Notes whether a progress dialog
+/// showed while a box was up.
 class MessageBoxAnswer : public QObject {
 public:
-    explicit MessageBoxAnswer(QString button) : button_(std::move(button)) {
-        connect(&timer_, &QTimer::timeout, this, [this] {
+    explicit MessageBoxAnswer(QStringList buttons, int wait = 0) : buttons_(std::move(buttons)) {
+        connect(&timer_, &QTimer::timeout, this, [this, wait] {
+            // The box on show, even where another dialog has come up over it.
+            const QList<QWidget*> widgets = QApplication::allWidgets();
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            for (QWidget* widget : widgets) {
+                box = box != nullptr || !widget->isVisible() ? box
+                                                             : qobject_cast<QMessageBox*>(widget);
+            }
             if (box == nullptr) {
                 return;
             }
+            progressShown_ =
+                progressShown_ ||
+                std::any_of(widgets.begin(), widgets.end(), [](const QWidget* widget) {
+                    return widget->isVisible() && qobject_cast<const QProgressDialog*>(widget);
+                });
+            if (box != shown_) {
+                shown_ = box;
+                upSince_.start();
+            }
+            if (upSince_.elapsed() < wait) {
+                return;
+            }
+            const QString wanted = buttons_.at(std::min(texts_.size(), buttons_.size() - 1));
             texts_ << box->text();
             for (QAbstractButton* candidate : box->buttons()) {
-                if (candidate->text().remove('&') == button_) {
+                if (candidate->text().remove('&') == wanted) {
                     candidate->click();
                     return;
                 }
@@ -66,13 +100,58 @@ public:
         });
         timer_.start(20);
     }
+    explicit MessageBoxAnswer(const QString& button, int wait = 0)
+        : MessageBoxAnswer(QStringList{button}, wait) {}
     QStringList texts() const { return texts_; }
+    bool progressShown() const { return progressShown_; }
 
 private:
-    QString button_;
+    QStringList buttons_;
     QStringList texts_;
     QTimer timer_;
+    const QMessageBox* shown_ = nullptr;
+    QElapsedTimer upSince_;
+    bool progressShown_ = false;
 };
+
+/// Answers the next file dialog with the path, as a user types it there and presses Enter.
+void AnswerFileDialog(const QString& path) {
+    QTimer::singleShot(0, [path] {
+        QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr);
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+/// Shows what the file manager would be asked to show.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+QByteArray FileContents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+/// Shows the window and opens the Listen window from the menu, as the user does.
+ListenWindow* OpenListenWindow(Form1& form) {
+    form.show();
+    Action(form, "MenuFileListen")->trigger();
+    return form.findChild<ListenWindow*>();
+}
+
+ReceivedLine Received(const char* text, int secondsAfter) {
+    using namespace std::chrono;
+    return {QString::fromLatin1(text),
+            sys_days{year{2026} / 12 / 13} + hours{10} + minutes{22} + seconds{5 + secondsAfter}};
+}
 
 /// Drags the file over the widget and drops it there, as a file manager does.
 void DropFile(QWidget* receiver, const QString& path) {
@@ -95,6 +174,7 @@ class StartUpTest : public QObject {
 
 private slots:
     void initTestCase();
+    void init();
     void screenshotButton_data();
     void screenshotButton();
     void screenshotGoesToTheConfiguredFolder();
@@ -103,14 +183,24 @@ private slots:
     void fileMenu();
     void menusOpenWithAlt();
     void exitEndsTheProgram();
+    void settingsFromTheUsersFolder();
     void infoOpensOnce();
     void listenOpensBesideTheWindow();
     void receivedLinesAreDecoded();
+    void receivedLinesGoToTheJournalFirst();
+    void receivedLinesFolderOpens();
+    void saveAsWritesTheBox();
+    void unsavedLinesAsk_data();
+    void unsavedLinesAsk();
     void dropLoadsFile_data();
     void dropLoadsFile();
     void dropIntoFilledBoxAsks_data();
     void dropIntoFilledBoxAsks();
     void recordingOpensLikeALog();
+    void progressIsGoneBeforeAnyQuestion_data();
+    void progressIsGoneBeforeAnyQuestion();
+    void hostileInputs_data();
+    void hostileInputs();
     void invalidUtf8IsNoticed();
     void pictureOfPanels();
 
@@ -120,6 +210,8 @@ private:
     void startUp(Form1& form) const { StartUp(form, folder_.filePath("missing.ini")); }
 
     QTemporaryDir folder_;
+    /// The user's data folder, the journal's, new for each test.
+    std::unique_ptr<QTemporaryDir> data_;
 };
 
 void StartUpTest::initTestCase() {
@@ -132,10 +224,17 @@ void StartUpTest::initTestCase() {
     QVERIFY(converter.setPermissions(converter.permissions() | QFile::ExeOwner));
     qputenv("PATH", QFile::encodeName(folder_.path()) + ':' + qgetenv("PATH"));
 #endif
-    // No sound server: the machine has no audio input. The Listen window's settings stay in
-    // the test's folder.
+    // No sound server: the machine has no audio input. The user's folders (the Listen
+    // window's settings, the journal) are in the test's folder, named as the program's are.
     qputenv("PULSE_SERVER", QFile::encodeName(folder_.filePath("no-sound-server")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder_.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder_.filePath("config")));
+    QCoreApplication::setApplicationName("quorvel");
+}
+
+void StartUpTest::init() {
+    data_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(data_->isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data_->path()));
 }
 
 QString StartUpTest::writeSettings(const QByteArray& text) const {
@@ -222,10 +321,13 @@ void StartUpTest::fileMenu() {
     for (const QAction* action : file->actions()) {
         texts << (action->isSeparator() ? QString("-") : action->text().remove(QLatin1Char('&')));
     }
-    QCOMPARE(texts, (QStringList{"Open…", "Listen…", "Export CSV…", "Save Picture…", "-", "Exit"}));
+    QCOMPARE(texts,
+             (QStringList{"Open…", "Save", "Save As…", "-", "Listen…", "Received Lines Folder", "-",
+                          "Export CSV…", "Save Picture…", "-", "Exit"}));
     const auto* open = form.findChild<QAction*>("MenuFileOpen");
     QVERIFY(open);
     QCOMPARE(open->shortcut(), QKeySequence(QKeySequence::Open));
+    QCOMPARE(Action(form, "MenuFileSave")->shortcut(), QKeySequence(QKeySequence::Save));
     const auto* listen = form.findChild<QAction*>("MenuFileListen");
     QVERIFY(listen);
     QCOMPARE(listen->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
@@ -249,13 +351,15 @@ void StartUpTest::menusOpenWithAlt() {
     QCOMPARE(file->activeAction(), file->actions().first());
     // every item of the menu can be reached by its own letter
     QSet<QKeySequence> letters;
+    qsizetype items = 0;
     for (const QAction* action : file->actions()) {
         if (!action->isSeparator()) {
             letters.insert(QKeySequence::mnemonic(action->text()));
+            ++items;
         }
     }
     QVERIFY(!letters.contains(QKeySequence()));
-    QCOMPARE(letters.size(), file->actions().size() - 1);
+    QCOMPARE(letters.size(), items);
     QTest::keyClick(file, Qt::Key_Escape);
     QTRY_VERIFY(!file->isVisible());
 }
@@ -270,6 +374,19 @@ void StartUpTest::exitEndsTheProgram() {
     connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(1); });
     fallback.start(5000);
     QCOMPARE(QApplication::exec(), 0);
+}
+
+void StartUpTest::settingsFromTheUsersFolder() {
+    // The program's folder (the test's) holds no conf.ini; the user's configuration folder does.
+    QVERIFY(!QFile::exists(QDir(QCoreApplication::applicationDirPath()).filePath("conf.ini")));
+    const QString userFolder = folder_.filePath("config/quorvel");
+    QVERIFY(QDir().mkpath(userFolder));
+    QVERIFY(WriteFile(userFolder + "/conf.ini", "SCREENSHOT=NO\r\n"));
+    Form1 form;
+    StartUp(form, SettingsFilePath());
+    QFile::remove(userFolder + "/conf.ini");
+    form.show();
+    QVERIFY(!form.command1()->isVisible());
 }
 
 void StartUpTest::infoOpensOnce() {
@@ -300,6 +417,9 @@ void StartUpTest::listenOpensBesideTheWindow() {
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(form.size(), size);
     QCOMPARE(form.clientArea()->size(), QSize(665, 545));
+    QCOMPARE(listen->frameGeometry().topLeft(),
+             PlaceBeside(form.frameGeometry(), listen->frameGeometry().size(),
+                         form.screen()->availableGeometry()));
     // Without a sound server Qt Multimedia reports no input.
     QVERIFY2(listen->message()->text().startsWith("No audio input was found"),
              qPrintable(listen->message()->text()));
@@ -309,21 +429,184 @@ void StartUpTest::listenOpensBesideTheWindow() {
 void StartUpTest::receivedLinesAreDecoded() {
     Form1 form;
     startUp(form);
-    form.show();
-    Action(form, "MenuFileListen")->trigger();
-    ListenWindow* listen = form.findChild<ListenWindow*>();
+    ListenWindow* listen = OpenListenWindow(form);
     QVERIFY(listen);
-    for (const char* line : {"JJ2YPM", "M2 1A3 0FF", "S1 80 40 64 20"}) {
-        emit listen->lineReceived(QString::fromLatin1(line));
-    }
-    QCOMPARE(form.text8()->toPlainText(), QString("JJ2YPM\nM2 1A3 0FF\nS1 80 40 64 20\n"));
+    emit listen->lineReceived(Received("JJ2YPM", 0));
+    emit listen->lineReceived(Received("M2 1A3 0FF", 3));
+    emit listen->lineReceived(Received("S1 80 40 64 20", 6));
+    QCOMPARE(form.text8()->toPlainText(),
+             QString("# 2026-12-13T10:22:05Z\nJJ2YPM\nM2 1A3 0FF\nS1 80 40 64 20\n"));
     QCOMPARE(form.text2()->text(), QString("#1 / 1"));
     QCOMPARE(form.text1(0)->text(), QString("419"));
     QCOMPARE(form.text1(5)->text(), QString("2.05"));
     QCOMPARE(form.frame1()->title(), QString("GPS Data Y - JJ2YPM (STARS-Me DAUGHTER)"));
-    // One line, one undo step.
+    // One line, one undo step; the first with its time line.
     form.text8()->undo();
-    QCOMPARE(form.text8()->toPlainText(), QString("JJ2YPM\nM2 1A3 0FF\n"));
+    QCOMPARE(form.text8()->toPlainText(), QString("# 2026-12-13T10:22:05Z\nJJ2YPM\nM2 1A3 0FF\n"));
+    form.text8()->undo();
+    form.text8()->undo();
+    QCOMPARE(form.text8()->toPlainText(), QString());
+}
+
+void StartUpTest::receivedLinesGoToTheJournalFirst() {
+    Form1 form;
+    startUp(form);
+    ListenWindow* listen = OpenListenWindow(form);
+    QVERIFY(listen);
+    const QString folder = data_->filePath("quorvel/received");
+    const QString journal = folder + "/2026-12-13.log";
+    // What the journal holds whenever the input box changes.
+    QList<QByteArray> journalWhenShown;
+    connect(form.text8(), &QPlainTextEdit::textChanged, this,
+            [&] { journalWhenShown << FileContents(journal); });
+
+    emit listen->lineReceived(Received("JJ2YPM", 0));
+    emit listen->lineReceived(Received("S1 80 40 64 20", 4));
+    // More than 30 s later: a time line goes before it.
+    emit listen->lineReceived(Received("S1 85 41 63 22", 40));
+    const QString expected = "# 2026-12-13T10:22:05Z\nJJ2YPM\nS1 80 40 64 20\n"
+                             "# 2026-12-13T10:22:45Z\nS1 85 41 63 22\n";
+    QCOMPARE(form.text8()->toPlainText(), expected);
+    QCOMPARE(FileContents(journal), expected.toUtf8());
+    QCOMPARE(journalWhenShown.size(), 3);
+    QCOMPARE(journalWhenShown.last(), expected.toUtf8());
+
+    // A journal that cannot be written: the line still goes into the box, and the status line
+    // says why.
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(WriteFile(folder, "in the way"));
+    emit listen->lineReceived(Received("S2 BC 1F 85 AA", 42));
+    QVERIFY(form.text8()->toPlainText().endsWith("S1 85 41 63 22\nS2 BC 1F 85 AA\n"));
+    QVERIFY2(form.text7()->text().startsWith("Cannot keep the received lines in " +
+                                             QDir::toNativeSeparators(journal)),
+             qPrintable(form.text7()->text()));
+}
+
+void StartUpTest::receivedLinesFolderOpens() {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    Form1 form;
+    startUp(form);
+    Action(form, "MenuFileReceivedFolder")->trigger();
+    QDesktopServices::unsetUrlHandler("file");
+    const QString folder = data_->filePath("quorvel/received");
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    QVERIFY(QFileInfo(folder).isDir());
+}
+
+void StartUpTest::saveAsWritesTheBox() {
+    Form1 form;
+    startUp(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.text8()->insertPlainText("JJ2YPM\n73 de J\u00f6rg\n");
+    QVERIFY(form.text8()->document()->isModified());
+
+    // The box has no file yet: Save asks for a name.
+    const QString path = folder_.filePath("pass.log");
+    AnswerFileDialog(path);
+    Action(form, "MenuFileSave")->trigger();
+    QCOMPARE(FileContents(path), QByteArray("JJ2YPM\n73 de J\xC3\xB6rg\n"));
+    QCOMPARE(form.text7()->text(), QDir::toNativeSeparators(path) + " saved");
+    QVERIFY(!form.text8()->document()->isModified());
+
+    // Ctrl+S then writes to the same file without asking.
+    form.text8()->insertPlainText("M2 1A3 0FF\n");
+    form.activateWindow(); // the offscreen platform does not hand activation back on its own
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keySequence(form.text8(), QKeySequence::Save);
+    QCOMPARE(FileContents(path), QByteArray("JJ2YPM\n73 de J\xC3\xB6rg\nM2 1A3 0FF\n"));
+    QVERIFY(!form.text8()->document()->isModified());
+}
+
+void StartUpTest::unsavedLinesAsk_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<bool>("saveFails");
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QByteArray>("log");
+
+    // The box holds the log "JJ2YPM" as opened, and a line typed after it.
+    const QString typed = "JJ2YPM\nM2 1A3 0FF";
+    const QByteArray opened = "JJ2YPM\n";
+    const QByteArray saved = "JJ2YPM\nM2 1A3 0FF";
+    const QString other = "S1 85 41 63 22\n";
+    QTest::newRow("close, save") << "close" << QStringList{"Save"} << false << 1 << true << typed
+                                 << saved;
+    QTest::newRow("close, discard")
+        << "close" << QStringList{"Discard"} << false << 1 << true << typed << opened;
+    QTest::newRow("close, cancel")
+        << "close" << QStringList{"Cancel"} << false << 1 << false << typed << opened;
+    QTest::newRow("close, saving fails: the window stays")
+        << "close" << QStringList{"Save", "OK"} << true << 2 << false << typed << QByteArray();
+    QTest::newRow("typing undone: nothing to ask")
+        << "undo, close" << QStringList{"Cancel"} << false << 0 << true << QString(opened)
+        << opened;
+    QTest::newRow("replace, save")
+        << "open" << QStringList{"Replace", "Save"} << false << 2 << false << other << saved;
+    QTest::newRow("replace, discard")
+        << "open" << QStringList{"Replace", "Discard"} << false << 2 << false << other << opened;
+    QTest::newRow("replace, cancel")
+        << "open" << QStringList{"Replace", "Cancel"} << false << 2 << false << typed << opened;
+    QTest::newRow("append: nothing is lost, nothing to ask")
+        << "open" << QStringList{"Append"} << false << 1 << false << typed + "\n" + other << opened;
+}
+
+void StartUpTest::unsavedLinesAsk() {
+    QFETCH(QString, action);
+    QFETCH(QStringList, answers);
+    QFETCH(bool, saveFails);
+    QFETCH(int, questions);
+    QFETCH(bool, closed);
+    QFETCH(QString, box);
+    QFETCH(QByteArray, log);
+    QTemporaryDir files;
+    const QString logPath = files.filePath("log.txt");
+    const QString otherPath = files.filePath("other.txt");
+    QVERIFY(WriteFile(logPath, "JJ2YPM\n"));
+    QVERIFY(WriteFile(otherPath, "S1 85 41 63 22\n"));
+    Form1 form;
+    startUp(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    DropFile(&form, logPath);
+    QVERIFY(!form.text8()->document()->isModified());
+    form.text8()->moveCursor(QTextCursor::End);
+    Type(form.text8(), "M2 1A3 0FF");
+    if (saveFails) {
+        // Something else took the log's place: it cannot be replaced.
+        QVERIFY(QFile::remove(logPath));
+        QVERIFY(QDir().mkdir(logPath));
+    }
+
+    const MessageBoxAnswer answer(answers);
+    bool wasClosed = false;
+    if (action == "open") {
+        DropFile(&form, otherPath);
+    } else {
+        if (action.startsWith("undo")) {
+            form.text8()->undo();
+        }
+        wasClosed = form.close();
+    }
+    QCOMPARE(answer.texts().size(), questions);
+    if (questions > 0 && answers.contains("Save")) {
+        QVERIFY2(answer.texts().contains(
+                     action == "open"
+                         ? "The input box holds lines typed or received since it was last saved. "
+                           "Save them before it is replaced with " +
+                               QDir::toNativeSeparators(otherPath) + "?"
+                         : "The input box holds lines typed or received since it was last saved. "
+                           "Save them before the program ends?"),
+                 qPrintable(answer.texts().join(" | ")));
+    }
+    QCOMPARE(wasClosed, closed);
+    QCOMPARE(form.text8()->toPlainText(), box);
+    if (!saveFails) {
+        QCOMPARE(FileContents(logPath), log);
+    }
 }
 
 void StartUpTest::dropLoadsFile_data() {
@@ -350,18 +633,16 @@ void StartUpTest::dropLoadsFile() {
 }
 
 void StartUpTest::dropIntoFilledBoxAsks_data() {
-    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("buttons");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("replace") << "Replace"
-                             << "S1 85 41 63 22\n";
-    QTest::newRow("append") << "Append"
-                            << "S1 80 40 64 20\nS1 85 41 63 22\n";
-    QTest::newRow("cancel") << "Cancel"
-                            << "S1 80 40 64 20";
+    // Replacing the typed text also asks whether to save it first (unsavedLinesAsk).
+    QTest::newRow("replace") << QStringList{"Replace", "Discard"} << "S1 85 41 63 22\n";
+    QTest::newRow("append") << QStringList{"Append"} << "S1 80 40 64 20\nS1 85 41 63 22\n";
+    QTest::newRow("cancel") << QStringList{"Cancel"} << "S1 80 40 64 20";
 }
 
 void StartUpTest::dropIntoFilledBoxAsks() {
-    QFETCH(QString, button);
+    QFETCH(QStringList, buttons);
     QFETCH(QString, expected);
     const QString path = folder_.filePath("dropped.txt");
     QVERIFY(WriteFile(path, "S1 85 41 63 22\r\n"));
@@ -371,14 +652,14 @@ void StartUpTest::dropIntoFilledBoxAsks() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     Type(form.text8(), "S1 80 40 64 20");
 
-    const MessageBoxAnswer answer(button);
+    const MessageBoxAnswer answer(buttons);
     DropFile(&form, path);
 
-    QCOMPARE(answer.texts().size(), 1);
+    QCOMPARE(answer.texts().size(), buttons.size());
     QVERIFY2(answer.texts().first().contains(QDir::toNativeSeparators(path)),
              qPrintable(answer.texts().first()));
     QCOMPARE(form.text8()->toPlainText(), expected);
-    if (button != "Cancel") {
+    if (buttons.first() != "Cancel") {
         form.text8()->undo();
         QCOMPARE(form.text8()->toPlainText(), QString("S1 80 40 64 20"));
     }
@@ -414,6 +695,97 @@ void StartUpTest::recordingOpensLikeALog() {
 
     form.text8()->undo();
     QCOMPARE(form.text8()->toPlainText(), QString("QZ7VX copy"));
+}
+
+void StartUpTest::progressIsGoneBeforeAnyQuestion_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    // Nothing heard: a warning; a box that holds text: the question where the lines go.
+    QTest::newRow("warning") << ""
+                             << "no Morse signal found";
+    QTest::newRow("question") << "QZ7VX copy"
+                              << "The input box already holds text";
+}
+
+void StartUpTest::progressIsGoneBeforeAnyQuestion() {
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    const QString path = typed.isEmpty()
+                             ? folder_.filePath("silence.wav")
+                             : QString(QUORVEL_SAMPLES_DIR) + "/daughter-pass-audio.ogg";
+    if (typed.isEmpty()) {
+        const std::vector<float> silence(5 * 8000, 0.0f);
+        QCOMPARE(test::WriteSound(path.toStdString(), silence, 8000, 1,
+                                  SF_FORMAT_WAV | SF_FORMAT_PCM_16),
+                 std::string());
+    }
+    Form1 form;
+    startUp(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    Type(form.text8(), typed);
+    // The box is read for longer than the progress dialog's delay: on its own, a dialog not yet
+    // gone would come up over it then.
+    const MessageBoxAnswer answer("Cancel", 1500);
+    DropFile(&form, path);
+    QTRY_VERIFY_WITH_TIMEOUT(!answer.texts().isEmpty(), 20000);
+    QVERIFY2(answer.texts().first().contains(expected), qPrintable(answer.texts().first()));
+    QVERIFY(!answer.progressShown());
+    QVERIFY(form.findChild<QProgressDialog*>("RecordingProgress") == nullptr);
+    QCOMPARE(form.text8()->toPlainText(), typed);
+}
+
+void StartUpTest::hostileInputs_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("cutShort");
+    QTest::addColumn<QString>("lostLine");
+    const std::filesystem::path folder = folder_.filePath("hostile").toStdString();
+    std::filesystem::create_directories(folder);
+    for (const test::HostileInput& input : test::MakeHostileInputs(folder)) {
+        QStringList lines;
+        for (const std::string& line : input.lines) {
+            lines << QString::fromStdString(line);
+        }
+        QTest::newRow(input.name.c_str())
+            << QString::fromStdString(input.path.string()) << QString::fromStdString(input.reason)
+            << lines << input.cutShort << QString::fromStdString(input.lostLine);
+    }
+}
+
+// The command line's table, opened in the window: a recording that cannot be read is refused
+// with the same reason, one cut short keeps its lines and says so, text with a NUL byte is no
+// log.
+void StartUpTest::hostileInputs() {
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, cutShort);
+    QFETCH(QString, lostLine);
+    Form1 form;
+    startUp(form);
+    const MessageBoxAnswer answer("OK");
+    DropFile(&form, path);
+    QTRY_VERIFY_WITH_TIMEOUT(!answer.texts().isEmpty() || !form.text7()->text().isEmpty(), 10000);
+    const QString text = form.text8()->toPlainText();
+    const QString status = form.text7()->text();
+    if (lines.isEmpty()) {
+        QCOMPARE(answer.texts().size(), 1);
+        QVERIFY2(answer.texts().first().contains(path + ": " + reason),
+                 qPrintable(answer.texts().first()));
+        QCOMPARE(text, QString());
+        return;
+    }
+    QVERIFY(answer.texts().isEmpty());
+    if (!cutShort) {
+        QCOMPARE(text, lines.join('\n'));
+        QCOMPARE(status, QString("%1: %2 beacon lines recovered").arg(path).arg(lines.size()));
+        return;
+    }
+    QVERIFY2((text + '\n').startsWith(lines.join('\n') + '\n'), qPrintable(text));
+    QVERIFY2(!text.contains(lostLine), qPrintable(text));
+    QVERIFY2(status.startsWith(path + ": " + reason), qPrintable(status));
 }
 
 void StartUpTest::invalidUtf8IsNoticed() {

@@ -29,7 +29,11 @@ TEST(BlockReadingTest, ReadingAStreamNeverFlushesTheStreamTiedToIt) {
     std::istringstream input(bytes);
     input.tie(&tied);
     std::string read;
-    EXPECT_EQ(ReadStreamBlocks(input, [&read](std::string_view block) { read += block; }),
+    EXPECT_EQ(ReadStreamBlocks(input,
+                               [&read](std::string_view block) {
+                                   read += block;
+                                   return true;
+                               }),
               std::nullopt);
     EXPECT_EQ(read, bytes);
     EXPECT_EQ(flushes.flushes, 0);

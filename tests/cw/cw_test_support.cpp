@@ -56,19 +56,4 @@ std::vector<std::string> BeaconLines(std::span<const MorseEvent> events) {
     return lines;
 }
 
-std::filesystem::path ScratchFolder() {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "-" + test->name();
-    for (char& c : name) {
-        if (c == '/') {
-            c = '-';
-        }
-    }
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / "quorvel-cw-tests" / name;
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
 } // namespace quorvel::cw::test

@@ -4,6 +4,7 @@
 
 #include "beacon_reader.h"
 #include "morse_decoder.h"
+#include "scratch_folder.h"
 
 #include <filesystem>
 #include <span>
@@ -30,7 +31,6 @@ std::string PlainText(std::span<const MorseEvent> events);
 /// The beacon lines of the events.
 std::vector<std::string> BeaconLines(std::span<const MorseEvent> events);
 
-/// A folder of its own for the running test, emptied first.
-std::filesystem::path ScratchFolder();
+using quorvel::test::ScratchFolder;
 
 } // namespace quorvel::cw::test

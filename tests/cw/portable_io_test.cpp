@@ -1,6 +1,5 @@
 #include "cw_test_support.h"
 #include "portable_io.h"
-#include "recording.h"
 
 #include <gtest/gtest.h>
 
@@ -27,31 +26,34 @@ std::string ReadBack(const std::filesystem::path& path) {
 // Line breaks stay as written and a Ctrl-Z ends nothing: a text mode would change both.
 const std::string Bytes = "JJ2YPM\nS1 80\r\n\x1A S2 BC 1E 85 AA\n";
 
-TEST(PortableIo, NewFileIsMadeOnlyWhereNothingHasTheName) {
-    const std::filesystem::path path = ScratchFolder() / PathFromUtf8("запись-録音.audio");
-    NewFile made = CreateNewFile(path);
-    ASSERT_TRUE(made.file) << made.reason;
-    ASSERT_EQ(std::fwrite(Bytes.data(), 1, Bytes.size(), made.file.get()), Bytes.size());
-    made.file.reset();
-    EXPECT_EQ(ReadBack(path), Bytes);
-
-    const NewFile again = CreateNewFile(path);
-    EXPECT_FALSE(again.file);
-    EXPECT_TRUE(again.nameTaken) << again.reason;
-    EXPECT_EQ(ReadBack(path), Bytes);
+// The copy of a stream read once is gone however the program ends: on Linux it never has a
+// name, on Windows it goes with its handle. A folder named in any script holds it.
+TEST(PortableIo, TemporaryCopyLeavesNothingBehind) {
+    const std::filesystem::path folder = ScratchFolder() / PathFromUtf8("врем 一時");
+    std::filesystem::create_directories(folder);
+    {
+        std::string error;
+        const std::unique_ptr<AnonymousFile> file = AnonymousFile::Create(error, folder);
+        ASSERT_TRUE(file) << error;
+#ifndef _WIN32
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+#endif
+        ASSERT_TRUE(file->append("recorded "));
+        ASSERT_TRUE(file->append(Bytes));
+        EXPECT_EQ(file->size(), 9 + Bytes.size());
+        std::string read(Bytes.size() + 4, '\0');
+        EXPECT_EQ(file->readAt(9, read), Bytes.size());
+        EXPECT_EQ(read.substr(0, Bytes.size()), Bytes);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
-TEST(PortableIo, LinkUnderTheNameIsNeverFollowed) {
-    const std::filesystem::path folder = ScratchFolder();
-    std::error_code code;
-    std::filesystem::create_symlink(folder / "target", folder / "link", code);
-    if (code) {
-        GTEST_SKIP() << "no symbolic links here: " << code.message();
-    }
-    const NewFile made = CreateNewFile(folder / "link");
-    EXPECT_FALSE(made.file);
-    EXPECT_TRUE(made.nameTaken) << made.reason;
-    EXPECT_FALSE(std::filesystem::exists(folder / "target"));
+TEST(PortableIo, TemporaryCopyWithoutItsFolderSaysWhere) {
+    const std::filesystem::path folder = ScratchFolder() / PathFromUtf8("нет");
+    std::string error;
+    EXPECT_FALSE(AnonymousFile::Create(error, folder));
+    EXPECT_TRUE(error.starts_with("cannot create a temporary file in " + PathText(folder) + ": "))
+        << error;
 }
 
 // The reasons are the same on every system, so messages and the tests that read them are too.
@@ -66,13 +68,14 @@ TEST(PortableIo, UnreadableFilesGiveTheSameReasonEverywhere) {
     }
 }
 
-TEST(PortableIo, Utf8NamesNameTheFileAsWritten) {
+TEST(PortableIo, FileNamedInAnyScriptIsReadAsWritten) {
     const std::filesystem::path folder = ScratchFolder();
     const std::string name = "Überflug пролёт 衛星 🛰.txt";
-    std::ofstream(folder / PathFromUtf8(name)) << Bytes;
+    std::ofstream(folder / PathFromUtf8(name), std::ios::binary) << Bytes;
     const std::filesystem::directory_iterator entry(folder);
     ASSERT_NE(entry, std::filesystem::directory_iterator());
     EXPECT_EQ(PathText(entry->path().filename()), name);
+    EXPECT_EQ(ReadBack(folder / PathFromUtf8(name)), Bytes);
 }
 
 } // namespace

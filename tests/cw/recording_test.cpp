@@ -1,16 +1,22 @@
 #include "cw_test_support.h"
 #include "decode_recording.h"
+#include "external_tools.h"
+#include "hostile_inputs.h"
 #include "morse_generator.h"
 #include "recording.h"
 #include "sound_file.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 
 namespace quorvel::cw {
 namespace {
 
+using quorvel::test::WriteSound;
 using test::Lines;
 using test::ScratchFolder;
 
@@ -94,12 +100,12 @@ const BadFile BadFiles[] = {
          const std::filesystem::path path = folder / "log.wav";
          std::ofstream(path) << "JJ2YPM\nS1 80 40 64 20\n";
          return path;
-     }, "not a recording ("},
+     }, "unsupported or damaged recording ("},
     {"zero bytes", [](const std::filesystem::path& folder) {
          const std::filesystem::path path = folder / "zero.ogg";
          std::ofstream{path};
          return path;
-     }, "not a recording ("},
+     }, "unsupported or damaged recording ("},
     {"no samples", [](const std::filesystem::path& folder) {
          return Written(folder / "empty.wav", {}, 8000);
      }, "empty recording (no samples)"},
@@ -154,8 +160,8 @@ TEST(Recording, NoiseAndSilenceSayExactlyNoMorseSignalFound) {
 TEST(Recording, ProgressRunsToTheEndAndCancelStopsAtOnce) {
     const std::filesystem::path path = Written(ScratchFolder() / "long.wav", Beacon(48000), 48000);
     std::vector<double> fractions;
-    const RecoveredText done = DecodeRecording(path, [&](double fraction) {
-        fractions.push_back(fraction);
+    const RecoveredText done = DecodeRecording(path, [&](std::optional<double> fraction) {
+        fractions.push_back(fraction.value_or(-1));
         return true;
     });
     EXPECT_EQ(done.outcome, RecoveredText::Outcome::Decoded);
@@ -164,12 +170,138 @@ TEST(Recording, ProgressRunsToTheEndAndCancelStopsAtOnce) {
     EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
 
     int calls = 0;
-    const RecoveredText cancelled = DecodeRecording(path, [&](double) {
+    const RecoveredText cancelled = DecodeRecording(path, [&](std::optional<double>) {
         ++calls;
         return calls < 3;
     });
     EXPECT_EQ(cancelled.outcome, RecoveredText::Outcome::Cancelled);
     EXPECT_EQ(calls, 3);
+}
+
+/// Reads the recording to its end; returns the frames read, and the reason when it stopped
+/// early.
+std::int64_t ReadToEnd(const std::filesystem::path& path, std::string& error) {
+    const std::unique_ptr<RecordingReader> reader = RecordingReader::Open(path, error);
+    if (!reader) {
+        return -1;
+    }
+    std::vector<float> block(4096);
+    std::int64_t frames = 0;
+    while (const std::size_t got = reader->read(block)) {
+        frames += static_cast<std::int64_t>(got);
+    }
+    error = reader->error();
+    return frames;
+}
+
+// The encoder's delay and padding are no missing frames: a whole MP3 reads to its end without
+// complaint at every rate, with or without a Xing header.
+TEST(Recording, CompleteMp3IsNeverTruncated) {
+    const std::filesystem::path folder = ScratchFolder();
+    for (const int rate : {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000}) {
+        const std::filesystem::path path = folder / ("pass" + std::to_string(rate) + ".mp3");
+        const std::vector<float> samples = Beacon(rate);
+        ASSERT_EQ(WriteSound(path, samples, rate, 1, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III),
+                  "");
+        std::string error;
+        EXPECT_EQ(ReadToEnd(path, error), static_cast<std::int64_t>(samples.size())) << rate;
+        EXPECT_EQ(error, "") << rate;
+    }
+    if (!HaveProgram("ebook2cw")) {
+        GTEST_SKIP() << "ebook2cw is not installed";
+    }
+    std::ofstream(folder / "text.txt") << "JJ2YPM S1 80 40 64 20";
+    for (const int rate : {11025, 22050, 44100}) {
+        ASSERT_TRUE(
+            RunProgram("ebook2cw", {"-s", std::to_string(rate), "-o", "e", "text.txt"}, folder));
+        std::string error;
+        EXPECT_GT(ReadToEnd(folder / "e0000.mp3", error), 0) << rate;
+        EXPECT_EQ(error, "") << rate;
+    }
+}
+
+TEST(Recording, SamplesThatAreNoNumbersReadAsSilence) {
+    const std::filesystem::path path = ScratchFolder() / "float.wav";
+    const float big = std::numeric_limits<float>::max();
+    const std::vector<float> samples{0.5f,
+                                     std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(),
+                                     big,
+                                     -0.25f};
+    ASSERT_EQ(WriteSound(path, samples, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT), "");
+    std::string error;
+    const std::unique_ptr<RecordingReader> reader = RecordingReader::Open(path, error);
+    ASSERT_TRUE(reader) << error;
+    std::vector<float> read(8);
+    ASSERT_EQ(reader->read(read), samples.size());
+    EXPECT_EQ(read[0], 0.5f);
+    EXPECT_EQ(read[1], 0.0f);
+    EXPECT_EQ(read[2], 0.0f);
+    EXPECT_EQ(read[3], 0.0f);
+    EXPECT_TRUE(std::isfinite(read[4]) && read[4] > 1000) << read[4];
+    EXPECT_EQ(read[5], -0.25f);
+}
+
+/// A stream of the bytes, handed out a few at a time, counting what has been taken.
+struct Stream {
+    std::string bytes;
+    std::size_t taken = 0;
+
+    PullBytes pull(std::size_t most) {
+        return [this, most](std::span<char> buffer) {
+            const std::size_t count = std::min({buffer.size(), most, bytes.size() - taken});
+            std::copy_n(bytes.data() + taken, count, buffer.data());
+            taken += count;
+            return count;
+        };
+    }
+};
+
+// A stream read once gives what the same file gives; a format read front to back is decoded
+// before the whole stream has arrived.
+TEST(Recording, StreamsDecodeAsTheyArrive) {
+    const std::filesystem::path folder = ScratchFolder();
+    constexpr int Rate = 16000;
+    const std::vector<float> samples = quorvel::test::BeaconWithPause(Rate);
+    struct Format {
+        const char* name;
+        int format;
+        bool asItArrives;
+    };
+    for (const Format format :
+         {Format{"pass.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+          Format{"pass.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+          Format{"pass.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
+          Format{"pass.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, true},
+          Format{"pass.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false}}) {
+        SCOPED_TRACE(format.name);
+        const std::filesystem::path path = folder / format.name;
+        ASSERT_EQ(WriteSound(path, samples, Rate, 1, format.format), "");
+        const RecoveredText fromFile = DecodeRecording(path);
+        Stream stream{ReadText(path)};
+        if (format.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16)) {
+            // As a receiver's program writes it to a pipe: it cannot know the sizes.
+            stream.bytes.replace(4, 4, "\xFF\xFF\xFF\xFF");
+            stream.bytes.replace(40, 4, "\xFF\xFF\xFF\xFF");
+        }
+        const std::string start = stream.bytes.substr(0, 64);
+        stream.taken = start.size();
+        std::size_t takenAtFirstBlock = 0;
+        const RecoveredText fromStream = DecodeRecordingStream(
+            "standard input", start, stream.pull(1000), [&](std::optional<double>) {
+                if (takenAtFirstBlock == 0) {
+                    takenAtFirstBlock = stream.taken;
+                }
+                return true;
+            });
+        EXPECT_EQ(fromStream.outcome, fromFile.outcome) << fromStream.message;
+        EXPECT_EQ(fromStream.lines, fromFile.lines);
+        EXPECT_EQ(fromStream.reason, fromFile.reason);
+        if (format.asItArrives) {
+            EXPECT_LT(takenAtFirstBlock, stream.bytes.size() / 2);
+        }
+    }
 }
 
 } // namespace

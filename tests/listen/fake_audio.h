@@ -55,6 +55,8 @@ public:
     std::unique_ptr<AudioStream> open(const QByteArray& id) const override;
 
     void setInputs(QList<AudioInput> inputs);
+    /// Changes the list without saying so, as some sound systems do (Qt 6.4 on PulseAudio).
+    void setInputsSilently(QList<AudioInput> inputs) { inputs_ = std::move(inputs); }
 
     double sampleRate = 8000;
     /// When set, starting a stream fails with this reason.

@@ -1,17 +1,27 @@
 // The Listen window with test inputs: no input, lines into the input box while the user
-// types, failures and stops that keep every line, the remembered input, the tone by hand, and
-// what keyboard and screen-reader users get. Also the sound card's sample formats.
+// types, the time each line was received, the pass recorded with its start, failures and stops
+// that keep every line, the remembered input, inputs that come and go, where the window opens,
+// the waterfall's history and span, the tone by hand, and what keyboard and screen-reader users
+// get. Also the sound card's sample formats.
+#include "beacon_pipeline.h"
 #include "fake_audio.h"
 #include "listen_window.h"
+#include "log_lines.h"
+#include "morse_code.h"
 #include "morse_generator.h"
 #include "received_line.h"
+#include "recording.h"
+#include "recording_date.h"
 #include "sample_format.h"
 #include "waterfall.h"
+#include "window_placement.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -19,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -33,15 +44,64 @@ constexpr int Patience = 60000;
 const AudioInput Receiver{"receiver", QStringLiteral("Receiver"), true};
 const AudioInput Headset{"headset", QStringLiteral("USB Headset"), false};
 
+using namespace std::chrono;
+
 /// The beacon sent at 22 WPM on 750 Hz with a little noise, as the fake inputs deliver it.
+const cw::GeneratorOptions Sending{.sampleRate = 8000,
+                                   .wpm = 22,
+                                   .toneHz = 750,
+                                   .noise = true,
+                                   .snrDb = 15,
+                                   .leadIn = 0.5,
+                                   .seed = 11};
+
 std::vector<float> Sent(const char* text) {
-    return cw::GenerateMorse(text, {.sampleRate = 8000,
-                                    .wpm = 22,
-                                    .toneHz = 750,
-                                    .noise = true,
-                                    .snrDb = 15,
-                                    .leadIn = 0.5,
-                                    .seed = 11});
+    return cw::GenerateMorse(text, Sending);
+}
+
+/// Seconds into Sent(text) at which its last mark ends.
+double LastMarkEnd(const char* text) {
+    double units = 0;
+    for (const cw::KeyingElement& element : cw::KeyingOf(text, Sending)) {
+        units += element.units;
+    }
+    return Sending.leadIn + units * cw::DotSeconds(Sending.wpm);
+}
+
+/// 2026-12-13T10:22:05Z.
+const sys_seconds PassTime = sys_days{year{2026} / 12 / 13} + hours{10} + minutes{22} + seconds{5};
+
+/// The wall clock as the test sets it, read by the listening thread.
+class TestClock {
+public:
+    void set(system_clock::time_point time) { now_ = time.time_since_epoch().count(); }
+    WallClock reader() {
+        return [this] { return system_clock::time_point(system_clock::duration(now_.load())); };
+    }
+
+private:
+    std::atomic<system_clock::rep> now_{0};
+};
+
+/// The beacon lines decoded again from a recording, with their places in it.
+std::vector<cw::BeaconLine> DecodedAgain(const QString& path) {
+    std::string error;
+    const auto reader = cw::RecordingReader::Open(path.toStdU16String(), error);
+    const auto pipeline =
+        reader ? cw::BeaconPipeline::Create(reader->sampleRate(), error) : nullptr;
+    if (!pipeline) {
+        qWarning("%s", error.c_str());
+        return {};
+    }
+    std::vector<cw::BeaconLine> lines;
+    std::vector<float> block(4096);
+    for (std::size_t got; (got = reader->read(block)) > 0;) {
+        pipeline->push(std::span(block).first(got));
+        std::ranges::move(pipeline->take().lines, std::back_inserter(lines));
+    }
+    pipeline->finish();
+    std::ranges::move(pipeline->take().lines, std::back_inserter(lines));
+    return lines;
 }
 
 QString Message(const ListenWindow& window) {
@@ -59,10 +119,17 @@ private slots:
 
     void withoutInputSaysSoAndCannotStart();
     void linesGoIntoTheInputBoxWhileTheUserTypes();
+    void linesCarryTheTimeTheirLastMarkEnded();
+    void recordsThePassDatedByItsFirstSample();
     void endingKeepsEveryLine_data();
     void endingKeepsEveryLine();
     void inputThatCannotStartIsReported();
     void remembersTheInputForTheNextStart();
+    void inputThatGoesAndComesBackIsChosenAgain();
+    void placedBeside_data();
+    void placedBeside();
+    void waterfallKeepsHalfAMinute();
+    void waterfallSpanAroundTheTone();
     void toneByHandAndBackToAutomatic();
     void keyboardAndScreenReaders();
 
@@ -76,9 +143,13 @@ private:
     std::unique_ptr<ListenWindow> makeWindow();
     void startListening(ListenWindow& window);
 
+    QString recordingFolder() const { return folder_->filePath("received"); }
+
     std::unique_ptr<QTemporaryDir> folder_;
     std::unique_ptr<FakeInputs> inputs_;
     std::unique_ptr<QPlainTextEdit> box_;
+    TestClock clock_;
+    QList<ReceivedLine> received_;
 };
 
 void ListenWindowTest::init() {
@@ -87,6 +158,8 @@ void ListenWindowTest::init() {
     inputs_ = std::make_unique<FakeInputs>();
     inputs_->setInputs({Receiver, Headset});
     box_ = std::make_unique<QPlainTextEdit>();
+    clock_.set(PassTime);
+    received_.clear();
 }
 
 void ListenWindowTest::cleanup() {
@@ -96,9 +169,14 @@ void ListenWindowTest::cleanup() {
 }
 
 std::unique_ptr<ListenWindow> ListenWindowTest::makeWindow() {
-    auto window = std::make_unique<ListenWindow>(*inputs_, folder_->filePath("listen.ini"));
+    auto window = std::make_unique<ListenWindow>(
+        *inputs_, ListenFiles{folder_->filePath("listen.ini"), recordingFolder()}, nullptr,
+        clock_.reader());
     connect(window.get(), &ListenWindow::lineReceived, box_.get(),
-            [box = box_.get()](const QString& line) { AppendReceivedLine(box, line); });
+            [this](const ReceivedLine& line) {
+                received_.append(line);
+                AppendReceivedLine(box_.get(), {line.text});
+            });
     window->show();
     return window;
 }
@@ -164,6 +242,59 @@ void ListenWindowTest::linesGoIntoTheInputBoxWhileTheUserTypes() {
     QCOMPARE(box_->toPlainText(), QStringLiteral("JJ2YPM\nM2 1A3 0FF\nS1 8"));
 }
 
+void ListenWindowTest::linesCarryTheTimeTheirLastMarkEnded() {
+    const auto window = makeWindow();
+    startListening(*window);
+    // Each stretch of audio is read at once when the clock says. The clock is set so that the
+    // line's last mark ended half a second into the second expected: a time off by more than
+    // half a second shows.
+    int count = 0;
+    for (const auto& [text, secondsAfter] : {std::pair{"JJ2YPM", 0}, std::pair{"M2 1A3 0FF", 50}}) {
+        const std::vector<float> samples = Sent(text);
+        const double sinceLastMark =
+            static_cast<double>(samples.size()) / Sending.sampleRate - LastMarkEnd(text);
+        clock_.set(PassTime + seconds{secondsAfter} +
+                   duration_cast<system_clock::duration>(duration<double>(0.5 + sinceLastMark)));
+        inputs_->lastFeed->feed(samples);
+        ++count;
+        QTRY_COMPARE_WITH_TIMEOUT(received_.size(), count, Patience);
+        QCOMPARE(received_.last().text, QString::fromLatin1(text));
+        QCOMPARE(TimeText(ReceptionTime::Utc(received_.last().time)),
+                 TimeText(ReceptionTime::Utc(PassTime + seconds{secondsAfter})));
+    }
+}
+
+void ListenWindowTest::recordsThePassDatedByItsFirstSample() {
+    const auto window = makeWindow();
+    window->recordBox()->setChecked(true);
+    startListening(*window);
+    // The first sample was captured 0.3 s before PassTime: the recording begins at PassTime.
+    const std::vector<float> samples = Sent("JJ2YPM\nM2 1A3 0FF\n");
+    const double length = static_cast<double>(samples.size()) / Sending.sampleRate;
+    clock_.set(PassTime - milliseconds{300} +
+               duration_cast<system_clock::duration>(duration<double>(length)));
+    inputs_->lastFeed->feed(samples);
+    QTRY_COMPARE_WITH_TIMEOUT(received_.size(), 2, Patience);
+    window->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isListening(), Patience);
+
+    const QString path = QDir(recordingFolder()).filePath("pass_2026-12-13T10-22-05.flac");
+    QVERIFY2(
+        Message(*window).contains("Recording the pass audio to " + QDir::toNativeSeparators(path)),
+        qPrintable(Message(*window)));
+    QCOMPARE(test::RecordingDate(path.toStdU16String()), std::string("2026-12-13T10:22:05Z"));
+    // Decoded again later, the recording's date plus a line's place in it is the time the line
+    // was received.
+    const std::vector<cw::BeaconLine> again = DecodedAgain(path);
+    QCOMPARE(again.size(), std::size_t{2});
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        QCOMPARE(QString::fromStdString(again[i].text), received_[static_cast<int>(i)].text);
+        const double later =
+            duration<double>(PassTime - received_[static_cast<int>(i)].time).count() + again[i].end;
+        QVERIFY2(later > -0.1 && later < 1.1, qPrintable(QString::number(later)));
+    }
+}
+
 void ListenWindowTest::endingKeepsEveryLine_data() {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("message");
@@ -225,8 +356,131 @@ void ListenWindowTest::remembersTheInputForTheNextStart() {
     const auto window = makeWindow();
     QCOMPARE(window->inputBox()->currentText(), QStringLiteral("Receiver (default)"));
     QCOMPARE(Message(*window),
-             QStringLiteral("“USB Headset”, used last time, is not connected; another input "
-                            "is chosen."));
+             QStringLiteral("“USB Headset” is not connected; another input is chosen until it is "
+                            "back."));
+}
+
+void ListenWindowTest::inputThatGoesAndComesBackIsChosenAgain() {
+    const auto window = makeWindow();
+    // The user picks the headset from the keyboard.
+    window->inputBox()->setFocus();
+    QTest::keyClick(window->inputBox(), Qt::Key_Down);
+    QCOMPARE(window->inputBox()->currentText(), QStringLiteral("USB Headset"));
+
+    // It is unplugged and the sound system does not say so: the window sees it by looking.
+    constexpr int Looks = 3 * ListenWindow::InputsWatchMilliseconds;
+    inputs_->setInputsSilently({Receiver});
+    QTRY_COMPARE_WITH_TIMEOUT(window->inputBox()->count(), 1, Looks);
+    QCOMPARE(window->inputBox()->currentText(), QStringLiteral("Receiver (default)"));
+    QCOMPARE(Message(*window),
+             QStringLiteral("“USB Headset” is not connected; another input is chosen until it is "
+                            "back."));
+
+    // Plugged in again, it is listed and chosen again.
+    inputs_->setInputsSilently({Receiver, Headset});
+    QTRY_COMPARE_WITH_TIMEOUT(window->inputBox()->currentText(), QStringLiteral("USB Headset"),
+                              Looks);
+    QCOMPARE(Message(*window), QString());
+
+    // While listening the list stays as it is, even when the system reports a change; it is
+    // brought up to date when listening stops.
+    startListening(*window);
+    QCOMPARE(inputs_->lastOpened, Headset.id);
+    inputs_->setInputs({Headset});
+    QCOMPARE(window->inputBox()->count(), 2);
+    window->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isListening(), Patience);
+    QCOMPARE(window->inputBox()->count(), 1);
+}
+
+void ListenWindowTest::placedBeside_data() {
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QPoint>("expected");
+    const QRect wide(0, 0, 1920, 1080);
+    QTest::newRow("room to the right")
+        << QRect(400, 200, 680, 600) << QSize(520, 600) << wide << QPoint(1088, 200);
+    QTest::newRow("moved up to stay on the screen")
+        << QRect(100, 600, 680, 600) << QSize(520, 600) << wide << QPoint(788, 480);
+    QTest::newRow("main window at the right edge: to its left")
+        << QRect(1200, 200, 680, 600) << QSize(520, 600) << wide << QPoint(672, 200);
+    QTest::newRow("no room beside: below") << QRect(172, 100, 680, 600) << QSize(520, 400)
+                                           << QRect(0, 0, 1024, 1200) << QPoint(172, 708);
+    QTest::newRow("a second screen's area") << QRect(1960, 100, 680, 600) << QSize(520, 400)
+                                            << QRect(1920, 0, 1280, 1024) << QPoint(2648, 100);
+    // 1366 x 768 with the main window in the middle: nowhere without covering some of it; to
+    // the right, pushed in from the edge, covers least.
+    QTest::newRow("no room anywhere: what covers least")
+        << QRect(343, 89, 680, 600) << QSize(520, 450) << QRect(0, 0, 1366, 768) << QPoint(846, 89);
+}
+
+void ListenWindowTest::placedBeside() {
+    QFETCH(QRect, main);
+    QFETCH(QSize, size);
+    QFETCH(QRect, screen);
+    QFETCH(QPoint, expected);
+    QCOMPARE(PlaceBeside(main, size, screen), expected);
+}
+
+void ListenWindowTest::waterfallKeepsHalfAMinute() {
+    const auto window = makeWindow();
+    Waterfall* waterfall = window->waterfall();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // Also once the message below has grown to several lines.
+    window->recordBox()->setChecked(true);
+    startListening(*window);
+    inputs_->lastFeed->feed(std::vector<float>(8000, 0.0f));
+    QTRY_VERIFY_WITH_TIMEOUT(Message(*window).contains("Recording the pass audio to"), Patience);
+    QVERIFY2(waterfall->shownSeconds() >= 30,
+             qPrintable(QString::number(waterfall->shownSeconds())));
+    window->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isListening(), Patience);
+
+    // A tone at 1000 Hz in the first half second, then noise for half a minute, as the decoder
+    // gives its rows (32 a second, bins of 7.8 Hz).
+    constexpr double BinHz = 8000.0 / 1024;
+    std::vector<cw::SpectrumRow> rows;
+    for (int i = 0; i < 30 * 32; ++i) {
+        cw::SpectrumRow row{i / 32.0, BinHz, std::vector<float>(385, -60.0f)};
+        if (i < 16) {
+            row.power[static_cast<std::size_t>(std::lround(1000 / BinHz))] = 0.0f;
+        }
+        rows.push_back(std::move(row));
+    }
+    waterfall->addRows(rows);
+    const QImage picture = waterfall->grab().toImage();
+    // The tone's trace is still there, in the lowest sixth of the picture.
+    const int x = waterfall->xOf(1000);
+    int traceAt = -1;
+    for (int y = 0; y < picture.height(); ++y) {
+        if (qGray(picture.pixel(x, y)) > 200) {
+            traceAt = y;
+        }
+    }
+    QVERIFY2(traceAt > picture.height() * 5 / 6, qPrintable(QString::number(traceAt)));
+}
+
+void ListenWindowTest::waterfallSpanAroundTheTone() {
+    {
+        const auto window = makeWindow();
+        Waterfall* waterfall = window->waterfall();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        waterfall->setTone(750, false);
+        const int fullWidth = waterfall->xOf(850) - waterfall->xOf(650);
+        // The narrowest span, from the keyboard.
+        window->spanBox()->setFocus();
+        QTest::keyClick(window->spanBox(), Qt::Key_End);
+        QCOMPARE(waterfall->span(), 200.0);
+        const int toneAt = waterfall->xOf(750);
+        QVERIFY(waterfall->xOf(850) - waterfall->xOf(650) > 10 * fullWidth);
+        // The span follows the tone.
+        waterfall->setTone(1500, false);
+        QCOMPARE(waterfall->xOf(1500), toneAt);
+    }
+    // And is kept for next time.
+    const auto window = makeWindow();
+    QCOMPARE(window->waterfall()->span(), 200.0);
 }
 
 void ListenWindowTest::toneByHandAndBackToAutomatic() {
@@ -279,8 +533,9 @@ void ListenWindowTest::keyboardAndScreenReaders() {
             order.append(widget);
         }
     }
-    const QList<QWidget*> expected{window->inputBox(), window->startButton(), window->waterfall(),
-                                   window->decodedText()};
+    const QList<QWidget*> expected{window->inputBox(),  window->startButton(),
+                                   window->recordBox(), window->waterfall(),
+                                   window->spanBox(),   window->decodedText()};
     QCOMPARE(order, expected);
 
     QAccessibleInterface* level = QAccessible::queryAccessibleInterface(window->levelMeter());

@@ -1,10 +1,13 @@
 #include "settings.h"
 #include "settings_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -79,6 +82,44 @@ TEST(ReadSettingsFileTest, ReadsFile) {
               HostFileNameCase == FileNameCase::Sensitive ? "/tmp/Shots/" : "/TMP/SHOTS/");
     EXPECT_FALSE(settings.screenshotButtonVisible);
 }
+
+struct PlacesCase {
+    const char* name;
+    bool inProgramFolder;
+    bool inUserFolder;
+    const char* found; ///< "program" or "user": the folder whose conf.ini is read
+};
+
+void PrintTo(const PlacesCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FindSettingsFileTest : public testing::TestWithParam<PlacesCase> {};
+
+TEST_P(FindSettingsFileTest, ProgramFolderFirstThenTheUsers) {
+    const PlacesCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("program")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("user")));
+    for (const auto& [wanted, folder] :
+         {std::pair{c.inProgramFolder, "program"}, std::pair{c.inUserFolder, "user"}}) {
+        QFile file(dir.filePath(QStringLiteral("%1/conf.ini").arg(folder)));
+        ASSERT_TRUE(!wanted || file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(FindSettingsFile(dir.filePath(QStringLiteral("program")),
+                               dir.filePath(QStringLiteral("user"))),
+              dir.filePath(QStringLiteral("%1/conf.ini").arg(c.found)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, FindSettingsFileTest,
+    testing::Values(PlacesCase{"BesideTheProgram", true, false, "program"},
+                    PlacesCase{"BothPlacesTheProgramsWins", true, true, "program"},
+                    PlacesCase{"OnlyTheUsers", false, true, "user"},
+                    // Neither: the program folder's, missing, which leaves the defaults.
+                    PlacesCase{"Neither", false, false, "program"}),
+    [](const testing::TestParamInfo<PlacesCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace quorvel

@@ -135,7 +135,8 @@ void LogsTest::loadRefused_data() {
     QTest::newRow("missing") << "missing.txt" << QByteArray() << "No such file";
     QTest::newRow("folder") << "folder" << QByteArray() << "it is a folder, not a file.";
     QTest::newRow("binary") << "image.bin" << QByteArray("PNG\0\x01\x02S1 80", 10)
-                            << "it is not a text file (it holds NUL bytes).";
+                            << "not a text log: it holds NUL bytes (raw 16-bit audio is read "
+                               "by quorvel-decode --raw RATE).";
 #ifdef Q_OS_UNIX
     QTest::newRow("endless device") << "/dev/zero" << QByteArray() << "it is not a regular file.";
 #endif

@@ -81,7 +81,7 @@ void ReceivedLineTest::placesTheLine() {
     QPlainTextEdit box;
     box.setPlainText(text);
     SetCursor(box, anchor, position);
-    AppendReceivedLine(&box, QStringLiteral("M2 1A3 0FF"));
+    AppendReceivedLine(&box, {QStringLiteral("M2 1A3 0FF")});
     QCOMPARE(box.toPlainText(), expected);
     QCOMPARE(box.textCursor().anchor(), expectedAnchor);
     QCOMPARE(box.textCursor().position(), expectedPosition);
@@ -98,7 +98,7 @@ void ReceivedLineTest::typingAfterwardsIsAStepOfItsOwn() {
     // Typing right where the received line left the cursor: Qt would merge a key typed at the
     // end of an insertion into it, and undo would then take the two together.
     QPlainTextEdit box;
-    AppendReceivedLine(&box, QStringLiteral("JJ2YPM"));
+    AppendReceivedLine(&box, {QStringLiteral("JJ2YPM")});
     QTest::keyClicks(&box, QStringLiteral("HI"));
     QCOMPARE(box.toPlainText(), QStringLiteral("JJ2YPM\nHI"));
     box.undo();
@@ -110,13 +110,16 @@ void ReceivedLineTest::typingAfterwardsIsAStepOfItsOwn() {
 void ReceivedLineTest::typingAndReceivedLinesUndoInTurn() {
     QPlainTextEdit box;
     QTest::keyClicks(&box, QStringLiteral("S1 8"));
-    AppendReceivedLine(&box, QStringLiteral("JJ2YPM"));
+    // A received line with its time line goes in as one, above the line being typed.
+    AppendReceivedLine(&box, {QStringLiteral("# 2026-12-13T10:22:05Z"), QStringLiteral("JJ2YPM")});
     QTest::keyClicks(&box, QStringLiteral("0 40"));
-    AppendReceivedLine(&box, QStringLiteral("M2 1A3 0FF"));
-    QCOMPARE(box.toPlainText(), QStringLiteral("JJ2YPM\nM2 1A3 0FF\nS1 80 40"));
+    AppendReceivedLine(&box, {QStringLiteral("M2 1A3 0FF")});
+    QCOMPARE(box.toPlainText(),
+             QStringLiteral("# 2026-12-13T10:22:05Z\nJJ2YPM\nM2 1A3 0FF\nS1 80 40"));
     QCOMPARE(box.textCursor().position(), box.document()->characterCount() - 1);
 
-    const QStringList steps{"JJ2YPM\nS1 80 40", "JJ2YPM\nS1 8", "S1 8", ""};
+    const QStringList steps{"# 2026-12-13T10:22:05Z\nJJ2YPM\nS1 80 40",
+                            "# 2026-12-13T10:22:05Z\nJJ2YPM\nS1 8", "S1 8", ""};
     for (const QString& step : steps) {
         box.undo();
         QCOMPARE(box.toPlainText(), step);
@@ -139,14 +142,14 @@ void ReceivedLineTest::viewFollowsTheEndOnlyWhenItWasThere() {
     // Scrolled to the end: the view follows the new lines.
     scroll->setValue(scroll->maximum());
     const int endBefore = scroll->maximum();
-    AppendReceivedLine(&box, QStringLiteral("JJ2YPM"));
+    AppendReceivedLine(&box, {QStringLiteral("JJ2YPM")});
     QVERIFY(scroll->maximum() > endBefore);
     QCOMPARE(scroll->value(), scroll->maximum());
 
     // Reading further up, the cursor at the top: nothing moves.
     SetCursor(box, 0, 0);
     scroll->setValue(10);
-    AppendReceivedLine(&box, QStringLiteral("M2 1A3 0FF"));
+    AppendReceivedLine(&box, {QStringLiteral("M2 1A3 0FF")});
     QCOMPARE(scroll->value(), 10);
     QCOMPARE(box.textCursor().position(), 0);
 }

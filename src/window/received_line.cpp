@@ -11,7 +11,7 @@
 
 namespace quorvel {
 
-void AppendReceivedLine(QPlainTextEdit* box, const QString& line) {
+void AppendReceivedLine(QPlainTextEdit* box, const QStringList& lines) {
     QTextDocument* document = box->document();
     QScrollBar* scroll = box->verticalScrollBar();
     const bool followingEnd = scroll->value() == scroll->maximum();
@@ -22,8 +22,8 @@ void AppendReceivedLine(QPlainTextEdit* box, const QString& line) {
     const QTextBlock last = document->lastBlock();
     const bool typingLastLine = std::min(userAnchor, userPosition) >= last.position();
 
-    // The received text goes in at `at`, always as "line" + line break; after a last line that
-    // holds text (and is not the one being typed) it needs a line break of its own first.
+    // The received text goes in at `at`, every line ending with a line break; after a last line
+    // that holds text (and is not the one being typed) it needs a line break of its own first.
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     int at = last.position();
@@ -32,11 +32,13 @@ void AppendReceivedLine(QPlainTextEdit* box, const QString& line) {
         cursor.insertBlock();
         at = cursor.position();
     }
-    // The line and then Enter's line break: Qt merges a key typed next into the step before
+    // The lines and then Enter's line break: Qt merges a key typed next into the step before
     // only when that step ends with typed text, so typing after it is a step of its own.
     cursor.setPosition(at);
-    cursor.insertText(line);
-    cursor.insertBlock();
+    for (const QString& line : lines) {
+        cursor.insertText(line);
+        cursor.insertBlock();
+    }
     cursor.endEditBlock();
 
     // Qt moves a cursor that stands where text goes in along with the text. That is right for
