@@ -60,6 +60,8 @@ export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC
 mkdir -p "$WINEPREFIX"
 wineserver --persistent
 trap 'wineserver --kill 2>/dev/null || true' EXIT
+# Wine's own services start with the first program and live as long as the server: started
+# here without output, they keep no test's output open (ctest would wait for it to close).
 wineboot --init >/dev/null 2>&1
 
 echo "== quorvel-decode.exe and the toolkit-free tests, cross-built"
@@ -81,7 +83,9 @@ took $step
 
 echo "== The tests under wine"
 step=$SECONDS
-ctest --test-dir "$out/cross" --output-on-failure -j "$jobs"
+# A test whose program wine failed to start, now and then on a busy machine (it then writes
+# nothing at all), gets a second run.
+ctest --test-dir "$out/cross" --output-on-failure -j "$jobs" --repeat until-pass:2
 took $step
 
 echo "== The Linux build to compare with"

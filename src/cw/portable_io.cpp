@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -51,7 +52,25 @@ std::string CannotCreate(const std::filesystem::path& folder, const std::string&
     return "cannot create a temporary file in " + PathText(folder) + ": " + reason;
 }
 
+/// A new file in the folder that the system removes however the process ends, or nothing with
+/// the reason.
+std::optional<std::intptr_t> NewAnonymousFile(const std::filesystem::path& folder,
+                                              std::string& error);
+
 } // namespace
+
+std::unique_ptr<AnonymousFile> AnonymousFile::Create(std::string& error,
+                                                     const std::filesystem::path& asked) {
+    const std::filesystem::path folder = TemporaryFolder(asked, error);
+    if (folder.empty()) {
+        return nullptr;
+    }
+    const std::optional<Handle> handle = NewAnonymousFile(folder, error);
+    if (!handle) {
+        return nullptr;
+    }
+    return std::unique_ptr<AnonymousFile>(new AnonymousFile(*handle));
+}
 
 #ifdef _WIN32
 
@@ -77,14 +96,8 @@ std::FILE* OpenBytes(const std::filesystem::path& path) {
     return _wfopen(path.c_str(), L"rb");
 }
 
-} // namespace
-
-std::unique_ptr<AnonymousFile> AnonymousFile::Create(std::string& error,
-                                                     const std::filesystem::path& asked) {
-    const std::filesystem::path folder = TemporaryFolder(asked, error);
-    if (folder.empty()) {
-        return nullptr;
-    }
+std::optional<std::intptr_t> NewAnonymousFile(const std::filesystem::path& folder,
+                                              std::string& error) {
     // CREATE_NEW never opens an existing file or follows a link planted under the name (the C
     // runtime every Windows has knows no "x" mode). The file goes when its last handle closes,
     // which the system does for a process that is killed too.
@@ -97,14 +110,15 @@ std::unique_ptr<AnonymousFile> AnonymousFile::Create(std::string& error,
             CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
-            return std::unique_ptr<AnonymousFile>(
-                new AnonymousFile(reinterpret_cast<Handle>(handle)));
+            return reinterpret_cast<std::intptr_t>(handle);
         }
         failure = GetLastError();
     }
     error = CannotCreate(folder, std::system_category().message(static_cast<int>(failure)));
-    return nullptr;
+    return std::nullopt;
 }
+
+} // namespace
 
 AnonymousFile::~AnonymousFile() {
     CloseHandle(AsHandle(handle_));
@@ -178,18 +192,12 @@ std::FILE* OpenBytes(const std::filesystem::path& path) {
     return std::fopen(path.c_str(), "rb");
 }
 
-} // namespace
-
-std::unique_ptr<AnonymousFile> AnonymousFile::Create(std::string& error,
-                                                     const std::filesystem::path& asked) {
-    const std::filesystem::path folder = TemporaryFolder(asked, error);
-    if (folder.empty()) {
-        return nullptr;
-    }
+std::optional<std::intptr_t> NewAnonymousFile(const std::filesystem::path& folder,
+                                              std::string& error) {
 #ifdef O_TMPFILE
     // Linux makes the file without ever giving it a name.
     if (const int file = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); file >= 0) {
-        return std::unique_ptr<AnonymousFile>(new AnonymousFile(file));
+        return file;
     }
 #endif
     // Elsewhere, or on a file system without that: the name goes again at once.
@@ -197,11 +205,13 @@ std::unique_ptr<AnonymousFile> AnonymousFile::Create(std::string& error,
     const int file = ::mkstemp(name.data());
     if (file < 0) {
         error = CannotCreate(folder, std::strerror(errno));
-        return nullptr;
+        return std::nullopt;
     }
     ::unlink(name.c_str());
-    return std::unique_ptr<AnonymousFile>(new AnonymousFile(file));
+    return file;
 }
+
+} // namespace
 
 AnonymousFile::~AnonymousFile() {
     ::close(static_cast<int>(handle_));
