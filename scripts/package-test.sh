@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a configured build folder and checks it as a user meets it: the
-# files it ships (and that it ships no conf.ini), its dependencies, the menu entry and AppStream
-# metadata through their validators, the icons and the manual page. As root it then installs the
-# package, checks that the installed programs work, and removes the package again.
+# Builds the Debian packages from a configured build folder and checks them as a user meets them:
+# quorvel-cli (the command-line decoder, without Qt) and, when the build has the window, quorvel
+# (which depends on quorvel-cli): the files each ships (and that neither ships a conf.ini), their
+# dependencies, the menu entry and AppStream metadata through their validators, the icons and the
+# manual page. As root it then installs them, checks that the installed programs work, removes
+# the window's package (the command-line decoder stays and still works) and then the other.
 #   scripts/package-test.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,10 +18,10 @@ fail() {
 }
 
 work=$(mktemp -d)
-installed=no
+installed=()
 cleanup() {
-  if [ "$installed" = yes ]; then
-    dpkg -r quorvel > /dev/null
+  if [ ${#installed[@]} -gt 0 ]; then
+    dpkg -r "${installed[@]}" > /dev/null
   fi
   rm -rf "$work"
 }
@@ -31,24 +33,51 @@ if [ -f src/app/main.cpp ] && grep -Eiq '^QUORVEL_GUI:BOOL=(ON|1|TRUE|YES)$' "$b
   expect_window=yes
 fi
 
-echo "== Debian package"
+echo "== Debian packages"
 cmake --build "$build"
 rm -rf "$build/package"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$build/package" > "$work/cpack.log" ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+packages=(quorvel-cli)
+[ "$expect_window" = yes ] && packages+=(quorvel)
 debs=("$build"/package/*.deb)
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-  fail "expected one .deb in $build/package"
-fi
-deb=${debs[0]}
-echo "built $deb"
+[ ${#debs[@]} -eq ${#packages[@]} ] || fail "expected ${#packages[@]} .deb files in $build/package: ${debs[*]}"
+deb_of() {
+  local deb
+  for deb in "${debs[@]}"; do
+    if [ "$(dpkg-deb -f "$deb" Package)" = "$1" ]; then
+      echo "$deb"
+      return
+    fi
+  done
+  fail "no package $1 among ${debs[*]}"
+}
+cli_deb=$(deb_of quorvel-cli)
+echo "built ${debs[*]}"
 
-# Contents.
-listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-expected=(bin/quorvel-decode share/man/man1/quorvel-decode.1.gz share/doc/quorvel/copyright)
+# Contents: the command-line decoder, its manual page and licence in quorvel-cli; the window
+# and what a desktop needs in quorvel. A package never ships what the other does.
+expect_files() {
+  local deb=$1 path listing
+  shift
+  listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+  for path in "$@"; do
+    grep -qxF "./usr/$path" <<< "$listing" || fail "$(basename "$deb") lacks /usr/$path"
+  done
+  if grep -qi 'conf\.ini$' <<< "$listing"; then
+    fail "$(basename "$deb") must not install a conf.ini: $(grep -i 'conf\.ini$' <<< "$listing")"
+  fi
+}
+expect_files "$cli_deb" bin/quorvel-decode share/man/man1/quorvel-decode.1.gz \
+  share/doc/quorvel-cli/copyright
+if dpkg-deb -c "$cli_deb" | grep -Eq '\./usr/(bin/quorvel$|share/applications/)'; then
+  fail "quorvel-cli ships the window or its menu entry"
+fi
 if [ "$expect_window" = yes ]; then
-  expected+=(
+  window_deb=$(deb_of quorvel)
+  expected=(
     bin/quorvel
+    share/doc/quorvel/copyright
     "share/applications/$app_id.desktop"
     "share/metainfo/$app_id.metainfo.xml"
     "share/icons/hicolor/scalable/apps/$app_id.svg"
@@ -56,37 +85,46 @@ if [ "$expect_window" = yes ]; then
   for size in "${icon_sizes[@]}"; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/$app_id.png")
   done
+  expect_files "$window_deb" "${expected[@]}"
+  if dpkg-deb -c "$window_deb" | grep -q '\./usr/bin/quorvel-decode$'; then
+    fail "quorvel ships quorvel-decode, which belongs to quorvel-cli"
+  fi
 else
-  echo "note: the window program is not part of this build; not checking bin/quorvel, its menu" \
+  echo "note: the window program is not part of this build; not checking its package, menu" \
     "entry, icons and AppStream metadata"
-fi
-for path in "${expected[@]}"; do
-  grep -qxF "./usr/$path" <<< "$listing" || fail "the package lacks /usr/$path"
-done
-if ! grep -qxF ./usr/bin/quorvel <<< "$listing" && grep -q '^\./usr/share/applications/' <<< "$listing"; then
-  fail "the package has a menu entry but no window program for it to start"
-fi
-if grep -qi 'conf\.ini$' <<< "$listing"; then
-  fail "the package must not install a conf.ini: $(grep -i 'conf\.ini$' <<< "$listing")"
 fi
 
 # Dependencies: the libraries dpkg-shlibdeps finds, plus what the window loads or draws with.
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-required=(libc6 libstdc++6)
-if [ "$expect_window" = yes ]; then
-  required+=(libqt6widgets6 libqt6charts6 libqt6svg6 fonts-liberation)
+# The command-line decoder needs no Qt: a station without a screen installs no toolkit.
+depends_of() {
+  sed 's/ *([^)]*)//g; s/, */\n/g' <<< "$(dpkg-deb -f "$1" Depends)"
+}
+expect_depends() {
+  local deb=$1 names package
+  shift
+  names=$(depends_of "$deb")
+  for package in "$@"; do
+    grep -qxF "$package" <<< "$names" || fail "$(basename "$deb"): Depends lacks $package"
+  done
+}
+echo "quorvel-cli Depends: $(dpkg-deb -f "$cli_deb" Depends)"
+expect_depends "$cli_deb" libc6 libstdc++6 libsndfile1
+if depends_of "$cli_deb" | grep -q '^libqt'; then
+  fail "quorvel-cli depends on Qt: $(dpkg-deb -f "$cli_deb" Depends)"
 fi
-depends_names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<< "$depends")
-for package in "${required[@]}"; do
-  grep -qxF "$package" <<< "$depends_names" || fail "Depends lacks $package"
-done
+if [ "$expect_window" = yes ]; then
+  echo "quorvel Depends: $(dpkg-deb -f "$window_deb" Depends)"
+  expect_depends "$window_deb" quorvel-cli libqt6widgets6 libqt6charts6 libqt6svg6 fonts-liberation
+fi
 
-dpkg-deb -x "$deb" "$work/root"
+for deb in "${debs[@]}"; do
+  dpkg-deb -x "$deb" "$work/root"
+done
 share=$work/root/usr/share
 manual=$(gzip -dc "$share/man/man1/quorvel-decode.1.gz")
-for option in $("$build/src/cli/quorvel-decode" --help | grep -o -- '--[a-z]*' | sort -u); do
-  grep -qF -- "\\-\\-${option#--}" <<< "$manual" || fail "the manual page does not describe $option"
+# Options as the page writes them, every hyphen escaped: --start-time is \-\-start\-time.
+for option in $("$build/src/cli/quorvel-decode" --help | grep -o -- '--[a-z-]*' | sort -u); do
+  grep -qF -- "${option//-/\\-}" <<< "$manual" || fail "the manual page does not describe $option"
 done
 echo "package contents, dependencies and manual page: ok"
 
@@ -101,7 +139,7 @@ if [ "$expect_window" = yes ]; then
     grep -q '^[EWI]:' <<< "$report"; then
     fail "appstreamcli validate: $report"
   fi
-  version=$(dpkg-deb -f "$deb" Version)
+  version=$(dpkg-deb -f "$window_deb" Version)
   newest_release=$(grep -o '<release version="[^"]*"' "$share/metainfo/$app_id.metainfo.xml" |
     head -n 1 | cut -d '"' -f 2)
   [ "$newest_release" = "$version" ] ||
@@ -115,36 +153,52 @@ if [ "$expect_window" = yes ]; then
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "note: not root, so the package is not installed and the installed programs not run"
+  echo "note: not root, so the packages are not installed and the installed programs not run"
   exit 0
 fi
-if dpkg-query -W -f='${Status}' quorvel 2> /dev/null | grep -q 'install ok installed'; then
-  echo "note: quorvel is already installed on this machine; not replacing it to test the package"
-  exit 0
-fi
-
-echo "== Installed package"
-installed=yes
-dpkg -i "$deb" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
-last=$(/usr/bin/quorvel-decode --csv samples/mother-pass.txt | tail -n 1)
-[ "$last" = "M6,12,16,Operation Mode,,2," ] || fail "installed quorvel-decode ends with '$last'"
-for sample in samples/*.txt; do
-  cmp -s <(/usr/bin/quorvel-decode --json < "$sample") <("$build/src/cli/quorvel-decode" --json "$sample") ||
-    fail "installed quorvel-decode decodes $sample differently from the build"
+for package in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q 'install ok installed'; then
+    echo "note: $package is already installed on this machine; not replacing it to test the packages"
+    exit 0
+  fi
 done
-# The installed decoder reads recordings too: the libraries behind them came with the package.
-cmp -s <(/usr/bin/quorvel-decode --text samples/daughter-pass-audio.ogg) samples/daughter-pass-audio.txt ||
-  fail "installed quorvel-decode does not recover samples/daughter-pass-audio.txt from its recording"
+
+echo "== Installed packages"
+installed=("${packages[@]}")
+dpkg -i "${debs[@]}" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
+check_decoder() {
+  local last sample
+  last=$(/usr/bin/quorvel-decode --csv samples/mother-pass.txt | tail -n 1)
+  [ "$last" = "M6,12,16,Operation Mode,,2," ] || fail "installed quorvel-decode ends with '$last'"
+  for sample in samples/*.txt; do
+    cmp -s <(/usr/bin/quorvel-decode --json < "$sample") <("$build/src/cli/quorvel-decode" --json "$sample") ||
+      fail "installed quorvel-decode decodes $sample differently from the build"
+  done
+  # The installed decoder reads recordings too: the libraries behind them came with the package.
+  cmp -s <(/usr/bin/quorvel-decode --text samples/daughter-pass-audio.ogg) samples/daughter-pass-audio.txt ||
+    fail "installed quorvel-decode does not recover samples/daughter-pass-audio.txt from its recording"
+  [ "$(/usr/bin/quorvel-decode --version)" = "$("$build/src/cli/quorvel-decode" --version)" ] ||
+    fail "installed quorvel-decode --version says '$(/usr/bin/quorvel-decode --version)'"
+}
+check_decoder
 if [ "$expect_window" = yes ]; then
   if ldd /usr/bin/quorvel | grep -q 'not found'; then
     fail "installed quorvel lacks libraries: $(ldd /usr/bin/quorvel | grep 'not found')"
   fi
+  # Answered without a window system.
+  [ "$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/quorvel --version)" = "quorvel $(dpkg-deb -f "$window_deb" Version)" ] ||
+    fail "installed quorvel --version says '$(/usr/bin/quorvel --version 2>&1)'"
   # The window keeps running until it is closed; timeout's 124 means it came up and stayed.
   status=0
   QT_QPA_PLATFORM=offscreen timeout 3 /usr/bin/quorvel > "$work/quorvel.log" 2>&1 || status=$?
   [ "$status" -eq 124 ] || { cat "$work/quorvel.log" >&2; fail "installed quorvel exited with $status"; }
+  # Without the window the command-line decoder stays and works.
+  dpkg -r quorvel > /dev/null
+  installed=(quorvel-cli)
+  [ ! -e /usr/bin/quorvel ] || fail "dpkg -r quorvel left /usr/bin/quorvel behind"
+  check_decoder
 fi
-dpkg -r quorvel > /dev/null
-installed=no
+dpkg -r quorvel-cli > /dev/null
+installed=()
 [ ! -e /usr/bin/quorvel-decode ] || fail "dpkg -r left /usr/bin/quorvel-decode behind"
 echo "installed, decoded the samples, removed: ok"

@@ -7,7 +7,8 @@
 
 namespace quorvel {
 
-inline constexpr char ProgramVersion[] = "0.1";
+/// The project's version, set in the build.
+inline constexpr char ProgramVersion[] = QUORVEL_VERSION;
 inline constexpr char ProgramDate[] = "06 Oct 2018";
 
 /// @brief "Version 0.1    (06 Oct 2018)".

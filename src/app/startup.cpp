@@ -209,7 +209,11 @@ private:
     /// beacon text then goes into the box as a log's does.
     void openRecording(const QString& path) {
         const QString shown = QDir::toNativeSeparators(path);
-        auto* decode = new RecordingDecode(path, this);
+        const RecordingStartAnswer start = AskRecordingStart(&form_, path);
+        if (!start.open) {
+            return;
+        }
+        auto* decode = new RecordingDecode(path, start.start, this);
         auto* progress = new QProgressDialog(
             QStringLiteral("Decoding %1…").arg(QFileInfo(path).fileName()),
             QStringLiteral("Cancel"), 0, RecordingDecode::ProgressSteps, &form_);

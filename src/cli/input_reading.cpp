@@ -17,34 +17,58 @@
 namespace quorvel {
 namespace {
 
-/// Decodes a recording, showing the share done on `progress` when given: one line, rewritten
-/// as it grows and cleared at the end.
+/// Decodes a recording, handing each recovered line on to `take` as it comes, and showing the
+/// share done on `progress` when given: one line, rewritten as it grows, cleared before a line
+/// is written and at the end.
 cw::RecoveredText
-DecodeShowingProgress(const std::function<cw::RecoveredText(const cw::DecodeProgress&)>& decode,
-                      std::string_view shownName, std::ostream* progress) {
-    if (progress == nullptr) {
-        return decode({});
+DecodeRecovering(const std::function<cw::RecoveredText(const cw::RecordingDecodeOptions&)>& decode,
+                 std::string_view shownName, const BlockSink& take, const InputOptions& options,
+                 std::optional<std::chrono::sys_seconds> startIfUnknown = {}) {
+    if (options.onRecording) {
+        options.onRecording();
     }
+    cw::RecordingDecodeOptions decoding;
+    decoding.start = options.recordingStart;
+    decoding.startIfUnknown = startIfUnknown;
+    decoding.stopRequested = options.stop;
     std::optional<int> shown;
     bool started = false;
-    const auto show = [&](std::optional<double> fraction) {
-        const std::optional<int> percent =
-            fraction ? std::optional(static_cast<int>(std::floor(*fraction * 100))) : std::nullopt;
-        if (!started || percent != shown) {
-            started = true;
-            shown = percent;
-            *progress << '\r' << Program << ": decoding " << shownName;
-            if (percent) {
-                *progress << ": " << *percent << '%';
-            } else {
-                *progress << "...";
-            }
-            *progress << std::flush;
+    const auto clear = [&] {
+        if (started) {
+            *options.progress << '\r' << std::string(shownName.size() + 32, ' ') << '\r'
+                              << std::flush;
+            started = false;
         }
-        return true;
     };
-    cw::RecoveredText recovered = decode(show);
-    *progress << '\r' << std::string(shownName.size() + 32, ' ') << '\r' << std::flush;
+    decoding.onLine = [&](const std::string& line) {
+        if (options.progress != nullptr) {
+            clear();
+        }
+        take(line + '\n');
+    };
+    if (options.progress != nullptr) {
+        decoding.progress = [&](std::optional<double> fraction) {
+            const std::optional<int> percent =
+                fraction ? std::optional(static_cast<int>(std::floor(*fraction * 100)))
+                         : std::nullopt;
+            if (!started || percent != shown) {
+                started = true;
+                shown = percent;
+                *options.progress << '\r' << Program << ": decoding " << shownName;
+                if (percent) {
+                    *options.progress << ": " << *percent << '%';
+                } else {
+                    *options.progress << "...";
+                }
+                *options.progress << std::flush;
+            }
+            return true;
+        };
+    }
+    cw::RecoveredText recovered = decode(decoding);
+    if (options.progress != nullptr) {
+        clear();
+    }
     return recovered;
 }
 
@@ -53,21 +77,14 @@ InputRead Failed(std::string failure, bool textCounts = false) {
     return {{}, std::move(failure), textCounts};
 }
 
-/// Hands the recovered lines on as the input box would hold them, and says what failed.
-InputRead TakeRecovered(const cw::RecoveredText& recovered, std::string_view name,
-                        const BlockSink& take) {
+/// What decoding a recording, whose lines went on as they came, came to.
+InputRead Recovered(const cw::RecoveredText& recovered, std::string_view name) {
     InputRead read;
     if (recovered.outcome != cw::RecoveredText::Outcome::Decoded) {
         read.failure = std::string(name) + ": " + recovered.reason;
         // The lines recovered before a failure (a recording cut short) still count.
         read.textCounts = !recovered.lines.empty();
     }
-    std::string text;
-    for (const std::string& line : recovered.lines) {
-        text += line;
-        text += '\n';
-    }
-    take(text);
     return read;
 }
 
@@ -122,13 +139,16 @@ private:
 /// A stream read once (standard input, a FIFO, a device): its first bytes tell a recording,
 /// decoded as it arrives, from a log, which streams on.
 InputRead ReadStream(std::string_view name, std::istream& input, const BlockSink& take,
-                     std::ostream* progress) {
+                     const InputOptions& options) {
     // Reading flushes the stream tied to the input (standard output, for standard input), which
     // the text's output may be using meanwhile.
     std::ostream* const tied = input.tie(nullptr);
     std::string start(cw::ContentProbeBytes, '\0');
     input.read(start.data(), static_cast<std::streamsize>(start.size()));
     start.resize(static_cast<std::size_t>(input.gcount()));
+    // A recording on a stream that says nothing of its start began when it began to arrive.
+    const auto arrival = std::chrono::floor<std::chrono::seconds>(
+        options.wallClock ? options.wallClock() : std::chrono::system_clock::now());
     InputRead read;
     if (input.bad()) {
         read = Failed("cannot read " + std::string(name) + ": read error");
@@ -137,12 +157,12 @@ InputRead ReadStream(std::string_view name, std::istream& input, const BlockSink
             input.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             return static_cast<std::size_t>(input.gcount());
         };
-        read = TakeRecovered(DecodeShowingProgress(
-                                 [&](const cw::DecodeProgress& shown) {
-                                     return cw::DecodeRecordingStream(name, start, pull, shown);
-                                 },
-                                 name, progress),
-                             name, take);
+        read = Recovered(DecodeRecovering(
+                             [&](const cw::RecordingDecodeOptions& decoding) {
+                                 return cw::DecodeRecordingStream(name, start, pull, decoding);
+                             },
+                             name, take, options, arrival),
+                         name);
         if (input.bad()) {
             read = Failed("cannot read " + std::string(name) + ": read error", read.textCounts);
         }
@@ -150,7 +170,7 @@ InputRead ReadStream(std::string_view name, std::istream& input, const BlockSink
         TextBlocks text(take, std::move(start));
         std::optional<std::string> failure;
         if (!input.eof()) {
-            failure = ReadStreamBlocks(input, std::ref(text));
+            failure = ReadStreamBlocks(input, std::ref(text), options.stop);
         }
         text.finish();
         read = text.result(name, failure);
@@ -161,9 +181,9 @@ InputRead ReadStream(std::string_view name, std::istream& input, const BlockSink
 
 /// Reads the input; ReadInput puts its name in.
 InputRead ReadNamed(const std::string& name, bool standard, std::istream& standardInput,
-                    const BlockSink& take, std::ostream* progress) {
+                    const BlockSink& take, const InputOptions& options) {
     if (standard) {
-        return ReadStream(name, standardInput, take, progress);
+        return ReadStream(name, standardInput, take, options);
     }
     const std::filesystem::path path = cw::PathFromUtf8(name);
     std::error_code code;
@@ -176,27 +196,27 @@ InputRead ReadNamed(const std::string& name, bool standard, std::istream& standa
         if (!stream) {
             return Failed("cannot read " + name + ": " + std::strerror(errno));
         }
-        return ReadStream(name, stream, take, progress);
+        return ReadStream(name, stream, take, options);
     }
     if (cw::IsRecording(path)) {
-        return TakeRecovered(DecodeShowingProgress(
-                                 [&path](const cw::DecodeProgress& shown) {
-                                     return cw::DecodeRecording(path, shown);
-                                 },
-                                 name, progress),
-                             name, take);
+        return Recovered(DecodeRecovering(
+                             [&path](const cw::RecordingDecodeOptions& decoding) {
+                                 return cw::DecodeRecording(path, decoding);
+                             },
+                             name, take, options),
+                         name);
     }
     TextBlocks text(take);
-    return text.result(name, ReadFileBlocks(path, std::ref(text)));
+    return text.result(name, ReadFileBlocks(path, std::ref(text), options.stop));
 }
 
 } // namespace
 
 InputRead ReadInput(std::optional<std::string_view> file, std::istream& standardInput,
-                    const BlockSink& take, std::ostream* progress) {
+                    const BlockSink& take, const InputOptions& options) {
     const bool standard = !file || *file == "-";
     const std::string name = standard ? "standard input" : std::string(*file);
-    InputRead read = ReadNamed(name, standard, standardInput, take, progress);
+    InputRead read = ReadNamed(name, standard, standardInput, take, options);
     read.name = name;
     return read;
 }

@@ -5,6 +5,8 @@
 
 #include "block_reading.h"
 
+#include <chrono>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -25,11 +27,28 @@ struct InputRead {
     bool textCounts = true;
 };
 
+/// @brief How the input is read, beside what it is.
+struct InputOptions {
+    /// Asked now and then: true ends the input there, as if it had ended (a recording's lines
+    /// still held are finished).
+    StopRequested stop;
+    /// When a recording started, over what it says itself (see cw::RecordingDecodeOptions).
+    std::optional<std::chrono::sys_seconds> recordingStart;
+    /// The clock that dates a recording arriving on a stream by when it began to arrive, when
+    /// it says nothing of its start.
+    std::function<std::chrono::system_clock::time_point()> wallClock;
+    /// Standard error on a terminal: a recording's decoding shows there on one line, cleared
+    /// at the end.
+    std::ostream* progress = nullptr;
+    /// Called once the input turns out to be a recording, before the first of its lines.
+    std::function<void()> onRecording;
+};
+
 /// @brief Reads the input named by `file` (standard input `standardInput` when absent or "-")
-/// and hands its beacon text on to `take`: a log's bytes as they are read, or the lines
-/// recovered from a recording, "\n" after each. When `progress` is given (standard error on a
-/// terminal), a recording's decoding shows there on one line, cleared at the end.
+/// and hands its beacon text on to `take`: a log's bytes as they are read, or each line of the
+/// text recovered from a recording, time lines included, "\n" after it, as soon as it is
+/// decoded.
 InputRead ReadInput(std::optional<std::string_view> file, std::istream& standardInput,
-                    const BlockSink& take, std::ostream* progress);
+                    const BlockSink& take, const InputOptions& options);
 
 } // namespace quorvel

@@ -1,11 +1,11 @@
 // quorvel-cwgen: text to a Morse recording, for the sample in samples/ and for trying the
 // decoder by hand. Built with the project, never installed.
+#include "log_lines.h"
 #include "morse_generator.h"
 
 #include <charconv>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -84,9 +84,14 @@ int main(int argc, char** argv) {
         std::cerr << "quorvel-cwgen: cannot read " << input << '\n';
         return 2;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    const std::vector<float> samples = quorvel::cw::GenerateMorse(text.str(), options);
+    // Time lines are the decoder's notes of when it heard a line, not what was sent.
+    std::string text;
+    for (std::string line; std::getline(file, line);) {
+        if (!quorvel::ReadTimeLine(line)) {
+            text += line + '\n';
+        }
+    }
+    const std::vector<float> samples = quorvel::cw::GenerateMorse(text, options);
     const std::string error = quorvel::cw::WriteRecording(output, samples, options.sampleRate);
     if (!error.empty()) {
         std::cerr << "quorvel-cwgen: " << output << ": " << error << '\n';

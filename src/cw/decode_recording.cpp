@@ -1,9 +1,9 @@
 #include "decode_recording.h"
 
-#include "beacon_pipeline.h"
 #include "recording.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvel::cw {
 
@@ -22,8 +22,56 @@ RecoveredText Failure(RecoveredText result, const std::string& name, std::string
     return result;
 }
 
+} // namespace
+
+AudioClock RecordingClock(std::optional<std::chrono::sys_seconds> start) {
+    return [start](double seconds) {
+        const std::chrono::seconds offset{static_cast<std::int64_t>(std::floor(seconds))};
+        return start ? ReceptionTime::Utc(*start + offset) : ReceptionTime::Offset(offset);
+    };
+}
+
+std::unique_ptr<RecoveredTextStream> RecoveredTextStream::Create(double sampleRate,
+                                                                 AudioClock clock,
+                                                                 RecoveredLineSink sink,
+                                                                 std::string& error) {
+    std::unique_ptr<BeaconPipeline> pipeline = BeaconPipeline::Create(sampleRate, error);
+    if (!pipeline) {
+        return nullptr;
+    }
+    return std::unique_ptr<RecoveredTextStream>(
+        new RecoveredTextStream(std::move(pipeline), std::move(clock), std::move(sink)));
+}
+
+RecoveredTextStream::RecoveredTextStream(std::unique_ptr<BeaconPipeline> pipeline, AudioClock clock,
+                                         RecoveredLineSink sink)
+    : pipeline_(std::move(pipeline)), clock_(std::move(clock)), sink_(std::move(sink)) {}
+
+void RecoveredTextStream::push(std::span<const float> samples) {
+    pipeline_->push(samples);
+    handOn();
+}
+
+void RecoveredTextStream::finish() {
+    pipeline_->finish();
+    handOn();
+}
+
+void RecoveredTextStream::handOn() {
+    for (const BeaconLine& line : pipeline_->take().lines) {
+        if (const auto timeLine = timeLines_.lineBefore(line.text, clock_(line.end))) {
+            sink_(*timeLine);
+        }
+        ++beaconLines_;
+        sink_(line.text);
+    }
+}
+
+namespace {
+
+/// Decodes the open recording, or says why `reader` could not be opened.
 RecoveredText Decode(const std::string& name, RecordingReader* reader, const std::string& error,
-                     const DecodeProgress& progress) {
+                     const RecordingDecodeOptions& options) {
     RecoveredText result;
     if (reader == nullptr) {
         return Failure(std::move(result), name, error);
@@ -32,16 +80,21 @@ RecoveredText Decode(const std::string& name, RecordingReader* reader, const std
         return Failure(std::move(result), name, "empty recording (no samples)");
     }
     std::string reason;
-    const std::unique_ptr<BeaconPipeline> pipeline =
-        BeaconPipeline::Create(reader->sampleRate(), reason);
-    if (!pipeline) {
+    const std::unique_ptr<RecoveredTextStream> stream = RecoveredTextStream::Create(
+        reader->sampleRate(),
+        RecordingClock(options.start         ? options.start
+                       : reader->startTime() ? reader->startTime()
+                                             : options.startIfUnknown),
+        [&result, &options](const std::string& line) {
+            result.lines.push_back(line);
+            if (options.onLine) {
+                options.onLine(line);
+            }
+        },
+        reason);
+    if (!stream) {
         return Failure(std::move(result), name, reason);
     }
-    const auto collect = [&result, &pipeline] {
-        for (BeaconLine& line : pipeline->take().lines) {
-            result.lines.push_back(std::move(line.text));
-        }
-    };
     const std::optional<std::int64_t> total = reader->frames();
     std::vector<float> block(BlockFrames);
     std::int64_t done = 0;
@@ -50,29 +103,31 @@ RecoveredText Decode(const std::string& name, RecordingReader* reader, const std
         if (got == 0) {
             break;
         }
-        pipeline->push(std::span(block).first(got));
-        collect();
+        stream->push(std::span(block).first(got));
         done += static_cast<std::int64_t>(got);
         const std::optional<double> fraction =
             total ? std::optional(
                         std::min(1.0, static_cast<double>(done) / static_cast<double>(*total)))
                   : std::nullopt;
-        if (progress && !progress(fraction)) {
+        if (options.progress && !options.progress(fraction)) {
             // A cancelled decoding gives nothing: half a pass is not what was asked for.
-            result.lines.clear();
-            result.outcome = RecoveredText::Outcome::Cancelled;
-            return result;
+            RecoveredText cancelled;
+            cancelled.outcome = RecoveredText::Outcome::Cancelled;
+            return cancelled;
+        }
+        if (options.stopRequested && options.stopRequested()) {
+            break;
         }
     }
-    pipeline->finish();
-    collect();
+    stream->finish();
+    result.beaconLines = stream->beaconLines();
     if (!reader->error().empty()) {
         return Failure(std::move(result), name, reader->error());
     }
     if (done == 0) {
         return Failure(std::move(result), name, "empty recording (no samples)");
     }
-    if (!pipeline->heardCharacters()) {
+    if (!stream->heardCharacters()) {
         return Failure(std::move(result), name, std::string(NoSignal));
     }
     return result;
@@ -80,18 +135,19 @@ RecoveredText Decode(const std::string& name, RecordingReader* reader, const std
 
 } // namespace
 
-RecoveredText DecodeRecording(const std::filesystem::path& path, const DecodeProgress& progress) {
+RecoveredText DecodeRecording(const std::filesystem::path& path,
+                              const RecordingDecodeOptions& options) {
     std::string error;
     const std::unique_ptr<RecordingReader> reader = RecordingReader::Open(path, error);
-    return Decode(PathText(path), reader.get(), error, progress);
+    return Decode(PathText(path), reader.get(), error, options);
 }
 
 RecoveredText DecodeRecordingStream(std::string_view name, std::string_view start, PullBytes pull,
-                                    const DecodeProgress& progress) {
+                                    const RecordingDecodeOptions& options) {
     std::string error;
     const std::unique_ptr<RecordingReader> reader =
         RecordingReader::OpenStream(start, std::move(pull), error);
-    return Decode(std::string(name), reader.get(), error, progress);
+    return Decode(std::string(name), reader.get(), error, options);
 }
 
 } // namespace quorvel::cw

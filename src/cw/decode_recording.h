@@ -1,11 +1,18 @@
-/// @brief The whole pipeline in one call: recording -> Morse decoder -> beacon lines.
+/// @brief Audio to beacon text: the recovered text of a recording in one call, and the stage
+/// that lays the pipeline's lines out as that text, with their time lines, as they complete,
+/// for a recording or a live stream alike.
 #pragma once
 
+#include "beacon_pipeline.h"
+#include "log_lines.h"
 #include "recording.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +23,73 @@ namespace quorvel::cw {
 /// while its length is unknown; returning false cancels the decoding soon after.
 using DecodeProgress = std::function<bool(std::optional<double> fraction)>;
 
+/// @brief Takes each line of the recovered text (a time line or a beacon line) as soon as it
+/// is complete.
+using RecoveredLineSink = std::function<void(const std::string& line)>;
+
+/// @brief When the audio at this many seconds from the first sample was received.
+using AudioClock = std::function<ReceptionTime(double seconds)>;
+
+/// @brief The clock of a recording: its start plus the offset, or the offset alone when the
+/// start is unknown; whole seconds, rounded down.
+AudioClock RecordingClock(std::optional<std::chrono::sys_seconds> start);
+
+/// @brief Runs audio through the beacon pipeline and hands on the recovered text line by line
+/// as the lines complete: each beacon line, with the time line due before it (see
+/// TimeLinePlacer), timed at the end of its last mark.
+class RecoveredTextStream {
+public:
+    /// @brief A stream for this rate, or nothing with the reason in `error`.
+    static std::unique_ptr<RecoveredTextStream> Create(double sampleRate, AudioClock clock,
+                                                       RecoveredLineSink sink, std::string& error);
+
+    void push(std::span<const float> samples);
+    /// @brief The audio has ended: the lines the reader still holds come out, doubtful ones as
+    /// such.
+    void finish();
+
+    /// @brief Whether any character was decoded so far.
+    bool heardCharacters() const { return pipeline_->heardCharacters(); }
+    /// @brief Beacon lines handed on so far (time lines not counted).
+    int beaconLines() const { return beaconLines_; }
+
+private:
+    RecoveredTextStream(std::unique_ptr<BeaconPipeline> pipeline, AudioClock clock,
+                        RecoveredLineSink sink);
+    void handOn();
+
+    std::unique_ptr<BeaconPipeline> pipeline_;
+    AudioClock clock_;
+    RecoveredLineSink sink_;
+    TimeLinePlacer timeLines_;
+    int beaconLines_ = 0;
+};
+
+/// @brief How to decode a recording.
+struct RecordingDecodeOptions {
+    /// When the recording started, over what the file says; without it, the file's own start
+    /// (RecordingReader::startTime), then `startIfUnknown`, and offsets into the recording when
+    /// there is none.
+    std::optional<std::chrono::sys_seconds> start;
+    std::optional<std::chrono::sys_seconds> startIfUnknown;
+    DecodeProgress progress;
+    /// Asked between blocks: true ends the recording there, as if it had ended (the lines the
+    /// reader still holds come out), where a progress returning false discards the rest.
+    std::function<bool()> stopRequested;
+    /// Each line of the recovered text as soon as it is decoded.
+    RecoveredLineSink onLine;
+};
+
 /// @brief What decoding a recording gave.
 struct RecoveredText {
     enum class Outcome : unsigned char { Decoded, Failed, Cancelled };
     Outcome outcome = Outcome::Decoded;
-    /// The beacon text, one line per element. On failure it holds what was recovered before
-    /// the failure (a truncated recording keeps its lines); once cancelled, nothing.
+    /// The recovered text, one line per element: the beacon lines, each with the time line
+    /// due before it. On failure it holds what was recovered before the failure (a truncated
+    /// recording keeps its lines); cancelled, nothing.
     std::vector<std::string> lines;
+    /// How many of the lines are beacon lines.
+    int beaconLines = 0;
     /// Why it failed, for example "no Morse signal found" or "unsupported or damaged
     /// recording (...)"; empty unless Failed.
     std::string reason;
@@ -31,13 +98,13 @@ struct RecoveredText {
 };
 
 /// @brief Decodes a recording. Memory stays bounded whatever its length (only the lines
-/// grow); `progress` is called about every 0.1 s of work.
+/// grow); `options.progress` is called about every 0.1 s of work.
 RecoveredText DecodeRecording(const std::filesystem::path& path,
-                              const DecodeProgress& progress = {});
+                              const RecordingDecodeOptions& options = {});
 
 /// @brief Decodes a recording arriving on a stream read once (see RecordingReader::OpenStream);
 /// `name` stands for it in the message.
 RecoveredText DecodeRecordingStream(std::string_view name, std::string_view start, PullBytes pull,
-                                    const DecodeProgress& progress = {});
+                                    const RecordingDecodeOptions& options = {});
 
 } // namespace quorvel::cw

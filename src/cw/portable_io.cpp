@@ -52,6 +52,21 @@ std::string CannotCreate(const std::filesystem::path& folder, const std::string&
     return "cannot create a temporary file in " + PathText(folder) + ": " + reason;
 }
 
+enum class Access { Read, Append };
+
+/// The file opened for the access, or nothing with errno set.
+std::FILE* OpenBytes(const std::filesystem::path& path, Access access);
+
+/// The file opened for the access, or nothing with the system's reason.
+FilePointer Opened(const std::filesystem::path& path, Access access, std::string& reason) {
+    errno = 0;
+    FilePointer file(OpenBytes(path, access));
+    if (!file) {
+        reason = std::strerror(errno);
+    }
+    return file;
+}
+
 /// A new file in the folder that the system removes however the process ends, or nothing with
 /// the reason.
 std::optional<std::intptr_t> NewAnonymousFile(const std::filesystem::path& folder,
@@ -92,8 +107,8 @@ std::string Utf8FromWide(std::wstring_view text) {
     return utf8;
 }
 
-std::FILE* OpenBytes(const std::filesystem::path& path) {
-    return _wfopen(path.c_str(), L"rb");
+std::FILE* OpenBytes(const std::filesystem::path& path, Access access) {
+    return _wfopen(path.c_str(), access == Access::Read ? L"rb" : L"ab");
 }
 
 std::optional<std::intptr_t> NewAnonymousFile(const std::filesystem::path& folder,
@@ -184,12 +199,18 @@ bool IsTerminal(std::FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 }
 
+bool SyncToDisk(std::FILE* file) {
+    return _commit(_fileno(file)) == 0;
+}
+
+void SyncFolder(const std::filesystem::path&) {}
+
 #else
 
 namespace {
 
-std::FILE* OpenBytes(const std::filesystem::path& path) {
-    return std::fopen(path.c_str(), "rb");
+std::FILE* OpenBytes(const std::filesystem::path& path, Access access) {
+    return std::fopen(path.c_str(), access == Access::Read ? "rb" : "ab");
 }
 
 std::optional<std::intptr_t> NewAnonymousFile(const std::filesystem::path& folder,
@@ -259,6 +280,18 @@ bool IsTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) != 0;
 }
 
+bool SyncToDisk(std::FILE* file) {
+    return ::fsync(fileno(file)) == 0;
+}
+
+void SyncFolder(const std::filesystem::path& folder) {
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+}
+
 #endif
 
 FilePointer OpenForReading(const std::filesystem::path& path, std::string& reason) {
@@ -268,12 +301,11 @@ FilePointer OpenForReading(const std::filesystem::path& path, std::string& reaso
         reason = std::strerror(EISDIR);
         return nullptr;
     }
-    errno = 0;
-    FilePointer file(OpenBytes(path));
-    if (!file) {
-        reason = std::strerror(errno);
-    }
-    return file;
+    return Opened(path, Access::Read, reason);
+}
+
+FilePointer OpenForAppending(const std::filesystem::path& path, std::string& reason) {
+    return Opened(path, Access::Append, reason);
 }
 
 } // namespace quorvel::cw

@@ -30,6 +30,18 @@ using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 /// A folder gives the same reason on every system.
 FilePointer OpenForReading(const std::filesystem::path& path, std::string& reason);
 
+/// @brief The file opened to add bytes at its end, made when it is missing; nothing with the
+/// system's reason in `reason`.
+FilePointer OpenForAppending(const std::filesystem::path& path, std::string& reason);
+
+/// @brief Puts what was written to the file on the disk itself, not only in the system's cache,
+/// which a power cut would lose. False when the system could not.
+bool SyncToDisk(std::FILE* file);
+
+/// @brief Puts the folder's entries on the disk: a file made anew is kept only once its folder's
+/// entry for it is. (Windows keeps the entry with the file.)
+void SyncFolder(const std::filesystem::path& folder);
+
 /// @brief A temporary file that the system removes however the process ends, killed included.
 /// On Linux it never has a name; on Windows it is created under a new name of its own, never an
 /// existing file, and goes when its handle closes.

@@ -1,6 +1,7 @@
 #include "recording.h"
 
 #include "container_end.h"
+#include "log_lines.h"
 #include "sound_file.h"
 #include "stream_io.h"
 
@@ -95,6 +96,31 @@ std::string FileStart(const std::filesystem::path& path) {
     return start;
 }
 
+/// The BWF origination date and time ("2026-12-13", "10:22:05"; the standard allows any of
+/// "-_:. " as separators), read as UTC: the format names no zone.
+std::optional<std::chrono::sys_seconds> BroadcastStart(SNDFILE* file) {
+    SF_BROADCAST_INFO info{};
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, &info, sizeof info) != SF_TRUE) {
+        return std::nullopt;
+    }
+    std::string text(info.origination_date, sizeof info.origination_date);
+    text += 'T';
+    text.append(info.origination_time, sizeof info.origination_time);
+    for (const std::size_t at : {4, 7}) {
+        text[at] = '-';
+    }
+    for (const std::size_t at : {13, 16}) {
+        text[at] = ':';
+    }
+    return ReadUtcTime(text);
+}
+
+/// A DATE comment with a time of day; a date alone says nothing of when the pass began.
+std::optional<std::chrono::sys_seconds> DateCommentStart(SNDFILE* file) {
+    const char* date = sf_get_string(file, SF_STR_DATE);
+    return date != nullptr ? ReadUtcTime(date) : std::nullopt;
+}
+
 } // namespace
 
 #if defined(__has_feature)
@@ -110,6 +136,23 @@ extern "C" const char* __lsan_default_options() {
 }
 #endif
 #endif
+
+std::optional<std::chrono::sys_seconds> StartTimeInName(const std::filesystem::path& path) {
+    constexpr std::size_t StampLength = 19;
+    const std::string name = PathText(path.stem());
+    for (std::size_t at = 0; at + StampLength <= name.size(); ++at) {
+        std::string stamp = name.substr(at, StampLength);
+        for (const std::size_t colon : {13, 16}) {
+            if (stamp[colon] == '-') {
+                stamp[colon] = ':';
+            }
+        }
+        if (const auto start = ReadUtcTime(stamp)) {
+            return start;
+        }
+    }
+    return std::nullopt;
+}
 
 bool IsRecording(const std::filesystem::path& path) {
     if (std::error_code code; !std::filesystem::is_regular_file(path, code)) {
@@ -140,6 +183,7 @@ struct RecordingReader::Impl {
     std::optional<std::int64_t> announced;
     bool announcedIsPromise = false; ///< reading fewer frames means the recording was cut
     bool cutShort = false;
+    std::optional<std::chrono::sys_seconds> start;
     std::vector<float> mix;
     std::int64_t read = 0;
     std::string error;
@@ -174,6 +218,10 @@ bool RecordingReader::Impl::opened(std::string& reason) {
     std::string log(4096, '\0');
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     cutShort = LogSaysCutShort(log);
+    start = BroadcastStart(file);
+    if (!start) {
+        start = DateCommentStart(file);
+    }
     return true;
 }
 
@@ -229,6 +277,9 @@ std::unique_ptr<RecordingReader> RecordingReader::Open(const std::filesystem::pa
     if (!impl->opened(error)) {
         return nullptr;
     }
+    if (!impl->start) {
+        impl->start = StartTimeInName(path);
+    }
     error.clear();
     return std::unique_ptr<RecordingReader>(new RecordingReader(std::move(impl)));
 }
@@ -259,6 +310,10 @@ int RecordingReader::channels() const {
 
 std::optional<std::int64_t> RecordingReader::frames() const {
     return impl_->announced;
+}
+
+std::optional<std::chrono::sys_seconds> RecordingReader::startTime() const {
+    return impl_->start;
 }
 
 std::size_t RecordingReader::read(std::span<float> mono) {

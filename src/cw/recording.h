@@ -5,6 +5,7 @@
 #include "input_content.h"
 #include "portable_io.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,11 @@ namespace quorvel::cw {
 /// file that begins a known audio container (see ContainerOf). Devices and pipes are not looked
 /// at here: reading one could wait forever, and what is read is gone.
 bool IsRecording(const std::filesystem::path& path);
+
+/// @brief A time in the file's name as ground-station networks write it,
+/// "YYYY-MM-DDThh-mm-ss" anywhere in it ("pass_2026-12-13T10-22-05.ogg"; colons may stand for
+/// the time's dashes where the system allows them), read as UTC.
+std::optional<std::chrono::sys_seconds> StartTimeInName(const std::filesystem::path& path);
 
 /// @brief Fills `buffer` with the next bytes of a stream read once and returns how many; 0 at
 /// its end. Waits until some arrive.
@@ -48,6 +54,11 @@ public:
     /// @brief Frames the header announces; nothing when the format does not say (or, on a
     /// stream, says only that the writer could not know).
     std::optional<std::int64_t> frames() const;
+
+    /// @brief When the recording started, as the file says: its BWF origination date and time,
+    /// or a DATE comment (Vorbis, FLAC, a WAV's INFO) that holds a time of day, both read as
+    /// UTC unless they name a zone; failing those, StartTimeInName. Nothing when none says.
+    std::optional<std::chrono::sys_seconds> startTime() const;
 
     /// @brief Reads the next frames into `mono` (channels averaged; a sample that is not a
     /// number is read as silence) and returns how many; 0 at the end or on an error.

@@ -1,7 +1,12 @@
 #include "recording_file.h"
 
+#include "log_lines.h"
 #include "recording.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QInputDialog>
 #include <QThread>
 
 #include <chrono>
@@ -24,8 +29,49 @@ bool IsRecordingFile(const QString& path) {
     return cw::IsRecording(FileSystemPath(path));
 }
 
-RecordingDecode::RecordingDecode(QString path, QObject* parent)
-    : QObject(parent), path_(std::move(path)) {
+RecordingStartAnswer AskRecordingStart(QWidget* parent, const QString& path) {
+    std::string error;
+    const std::unique_ptr<cw::RecordingReader> reader =
+        cw::RecordingReader::Open(FileSystemPath(path), error);
+    if (!reader || reader->startTime()) {
+        return {};
+    }
+    // A recorder usually writes its file to the end of the recording.
+    QDateTime likely = QFileInfo(path).lastModified().toUTC();
+    if (const std::optional<std::int64_t> frames = reader->frames();
+        frames && reader->sampleRate() > 0) {
+        likely = likely.addSecs(
+            -static_cast<qint64>(static_cast<double>(*frames) / reader->sampleRate()));
+    }
+    QString text = likely.toString(Qt::ISODate);
+    QString problem;
+    for (;;) {
+        bool ok = false;
+        text =
+            QInputDialog::getText(
+                parent, QStringLiteral("Open"),
+                QStringLiteral("%1%2 does not say when it was recorded.\nWhen did it start, in UTC "
+                               "(2026-12-13T10:22:05Z)?\nLeave it empty to time the lines by "
+                               "their offset into the recording.")
+                    .arg(problem, QFileInfo(path).fileName()),
+                QLineEdit::Normal, text, &ok)
+                .trimmed();
+        if (!ok) {
+            return {false, std::nullopt};
+        }
+        if (text.isEmpty()) {
+            return {};
+        }
+        if (const auto start = ReadUtcTime(text.toStdString())) {
+            return {true, start};
+        }
+        problem = QStringLiteral("'%1' is not a date and time.\n").arg(text);
+    }
+}
+
+RecordingDecode::RecordingDecode(QString path, std::optional<std::chrono::sys_seconds> start,
+                                 QObject* parent)
+    : QObject(parent), path_(std::move(path)), start_(start) {
     progressTimer_.setInterval(ProgressInterval);
     connect(&progressTimer_, &QTimer::timeout, this, &RecordingDecode::reportProgress);
 }
@@ -43,19 +89,21 @@ void RecordingDecode::start() {
     }
     // The worker shares only the atomics and the result with this object, which waits for it
     // before it goes.
-    worker_ = QThread::create([path = FileSystemPath(path_), result = &result_, done = &done_,
-                               cancelled = &cancelled_] {
-        const cw::RecoveredText recovered =
-            cw::DecodeRecording(path, [done, cancelled](std::optional<double> fraction) {
-                done->store(static_cast<int>(std::lround(fraction.value_or(0) * ProgressSteps)));
-                return !cancelled->load();
-            });
+    worker_ = QThread::create([path = FileSystemPath(path_), start = start_, result = &result_,
+                               done = &done_, cancelled = &cancelled_] {
+        cw::RecordingDecodeOptions options;
+        options.start = start;
+        options.progress = [done, cancelled](std::optional<double> fraction) {
+            done->store(static_cast<int>(std::lround(fraction.value_or(0) * ProgressSteps)));
+            return !cancelled->load();
+        };
+        const cw::RecoveredText recovered = cw::DecodeRecording(path, options);
         result->outcome = recovered.outcome;
         QStringList lines;
         for (const std::string& line : recovered.lines) {
             lines << QString::fromStdString(line);
         }
-        result->lines = static_cast<int>(lines.size());
+        result->lines = recovered.beaconLines;
         result->text = lines.join(QLatin1Char('\n'));
         result->message = QString::fromStdString(recovered.message);
     });

@@ -10,8 +10,11 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 
 class QThread;
+class QWidget;
 
 namespace quorvel {
 
@@ -19,13 +22,27 @@ namespace quorvel {
 /// regular file the audio reader recognises. Devices and pipes are never recordings.
 bool IsRecordingFile(const QString& path);
 
+/// @brief Whether to open a recording, and from when its lines are timed.
+struct RecordingStartAnswer {
+    bool open = true;
+    /// The start the user gave; nothing for the file's own, or for offsets into it.
+    std::optional<std::chrono::sys_seconds> start;
+};
+
+/// @brief Asks when the recording started, in UTC, when the file itself does not say (in its
+/// metadata or its name), offering when it was last written less its length; an empty answer
+/// times the lines by their offset into the recording, Cancel opens nothing. Asks nothing of a
+/// file that says, or that cannot be read (decoding it then says why).
+RecordingStartAnswer AskRecordingStart(QWidget* parent, const QString& path);
+
 /// @brief What decoding a recording gave the window.
 struct RecordingText {
     using Outcome = cw::RecoveredText::Outcome;
     Outcome outcome = Outcome::Decoded;
-    /// The recovered beacon text, one element a line, "\n" between lines; on failure what was
-    /// recovered before it (a truncated recording keeps its lines).
+    /// The recovered beacon text, one element a line with time lines among them, "\n" between
+    /// lines; on failure what was recovered before it (a truncated recording keeps its lines).
     QString text;
+    /// Beacon lines recovered (time lines not counted).
     int lines = 0;
     /// Why it failed, naming the file ("pass.ogg: no Morse signal found"); empty otherwise.
     QString message;
@@ -41,7 +58,10 @@ public:
     /// Fractions of the recording reported by `progressed`.
     static constexpr int ProgressSteps = 1000;
 
-    explicit RecordingDecode(QString path, QObject* parent = nullptr);
+    /// `start`: when the recording started, over what the file says (see
+    /// cw::RecordingDecodeOptions).
+    explicit RecordingDecode(QString path, std::optional<std::chrono::sys_seconds> start = {},
+                             QObject* parent = nullptr);
     ~RecordingDecode() override;
 
     void start();
@@ -61,6 +81,7 @@ private:
     void takeResult();
 
     QString path_;
+    std::optional<std::chrono::sys_seconds> start_;
     QThread* worker_ = nullptr;
     QTimer progressTimer_;
     /// Shared with the worker thread.

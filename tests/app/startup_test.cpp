@@ -2,6 +2,7 @@
 #include "hostile_inputs.h"
 #include "info.h"
 #include "listen_window.h"
+#include "log_lines.h"
 #include "screenshot.h"
 #include "settings_file.h"
 #include "startup.h"
@@ -20,6 +21,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QImageReader>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -112,6 +114,37 @@ private:
     const QMessageBox* shown_ = nullptr;
     QElapsedTimer upSince_;
     bool progressShown_ = false;
+};
+
+/// Answers the question when a recording started, as a user would, once it comes: with
+/// `answer` typed over the suggestion, or Cancel when there is none.
+class StartTimeAnswer : public QObject {
+public:
+    explicit StartTimeAnswer(std::optional<QString> answer) : answer_(std::move(answer)) {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                return;
+            }
+            questions_ << dialog->labelText();
+            suggestions_ << dialog->textValue();
+            if (answer_) {
+                dialog->setTextValue(*answer_);
+                dialog->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+        timer_.start(20);
+    }
+    QStringList questions() const { return questions_; }
+    QStringList suggestions() const { return suggestions_; }
+
+private:
+    std::optional<QString> answer_;
+    QStringList questions_;
+    QStringList suggestions_;
+    QTimer timer_;
 };
 
 /// Answers the next file dialog with the path, as a user types it there and presses Enter.
@@ -675,26 +708,52 @@ void StartUpTest::recordingOpensLikeALog() {
     Type(form.text8(), "QZ7VX copy");
 
     // A recording goes the way of a log: decoded off the window's thread under a progress
-    // dialog, then placed where the user says, as one undo step.
-    const MessageBoxAnswer answer("Append");
-    DropFile(&form, QString(QUORVEL_SAMPLES_DIR) + "/daughter-pass-audio.ogg");
-    const auto* progress = form.findChild<QProgressDialog*>("RecordingProgress");
-    QVERIFY(progress != nullptr);
-    QCOMPARE(progress->windowModality(), Qt::WindowModal);
-    QTRY_COMPARE_WITH_TIMEOUT(form.text8()->toPlainText(), "QZ7VX copy\n" + recovered, 60000);
+    // dialog, then placed where the user says, as one undo step. It does not say when it was
+    // recorded: left unanswered, its lines are timed by their offset into it.
+    {
+        const MessageBoxAnswer answer("Append");
+        const StartTimeAnswer unknownStart(QString{});
+        DropFile(&form, QString(QUORVEL_SAMPLES_DIR) + "/daughter-pass-audio.ogg");
+        QCOMPARE(unknownStart.questions().size(), 1);
+        QVERIFY(unknownStart.questions().first().contains("does not say when it was recorded"));
+        QVERIFY(ReadUtcTime(unknownStart.suggestions().first().toStdString()).has_value());
+        const auto* progress = form.findChild<QProgressDialog*>("RecordingProgress");
+        QVERIFY(progress != nullptr);
+        QCOMPARE(progress->windowModality(), Qt::WindowModal);
+        QTRY_COMPARE_WITH_TIMEOUT(form.text8()->toPlainText(), "QZ7VX copy\n" + recovered, 60000);
 
-    QCOMPARE(answer.texts().size(), 1);
-    QCOMPARE(form.telemetry().header, SatelliteHeader::Daughter);
-    QVERIFY(form.telemetry().table(FrameType::S1).count() > 0);
-    // The newest frame, "S1 85 41 63 22": the box held none before.
-    QCOMPARE(form.text1(5)->text(), QString("2.03"));
-    QVERIFY2(form.text7()->text().endsWith(
-                 QString("%1 beacon lines recovered").arg(recovered.count('\n') + 1)),
-             qPrintable(form.text7()->text()));
-    QTRY_VERIFY(form.findChild<QProgressDialog*>("RecordingProgress") == nullptr);
-
+        QCOMPARE(answer.texts().size(), 1);
+        QCOMPARE(form.telemetry().header, SatelliteHeader::Daughter);
+        QVERIFY(form.telemetry().table(FrameType::S1).count() > 0);
+        // The newest frame, "S1 85 41 63 22": the box held none before.
+        QCOMPARE(form.text1(5)->text(), QString("2.03"));
+        // Time lines are not beacon lines.
+        QVERIFY2(form.text7()->text().endsWith(
+                     QString("%1 beacon lines recovered").arg(recovered.count('\n'))),
+                 qPrintable(form.text7()->text()));
+        QTRY_VERIFY(form.findChild<QProgressDialog*>("RecordingProgress") == nullptr);
+    }
     form.text8()->undo();
     QCOMPARE(form.text8()->toPlainText(), QString("QZ7VX copy"));
+
+    // Given a start (in another zone), the lines are timed from it; Cancel opens nothing.
+    {
+        // Replaced, the typed line is not kept.
+        const MessageBoxAnswer replace({"Replace", "Discard"});
+        const StartTimeAnswer start(QString("2026-12-13T11:22:00+01:00"));
+        DropFile(&form, QString(QUORVEL_SAMPLES_DIR) + "/daughter-pass-audio.ogg");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            form.text8()->toPlainText().startsWith("# 2026-12-13T10:22:06Z\nJJ2YPM"), 60000);
+        QTRY_VERIFY(form.findChild<QProgressDialog*>("RecordingProgress") == nullptr);
+    }
+    const QString before = form.text8()->toPlainText();
+    {
+        const StartTimeAnswer cancel(std::nullopt);
+        DropFile(&form, QString(QUORVEL_SAMPLES_DIR) + "/daughter-pass-audio.ogg");
+        QCOMPARE(cancel.questions().size(), 1);
+    }
+    QVERIFY(form.findChild<QProgressDialog*>("RecordingProgress") == nullptr);
+    QCOMPARE(form.text8()->toPlainText(), before);
 }
 
 void StartUpTest::progressIsGoneBeforeAnyQuestion_data() {
@@ -727,6 +786,7 @@ void StartUpTest::progressIsGoneBeforeAnyQuestion() {
     // The box is read for longer than the progress dialog's delay: on its own, a dialog not yet
     // gone would come up over it then.
     const MessageBoxAnswer answer("Cancel", 1500);
+    const StartTimeAnswer unknownStart(QString{});
     DropFile(&form, path);
     QTRY_VERIFY_WITH_TIMEOUT(!answer.texts().isEmpty(), 20000);
     QVERIFY2(answer.texts().first().contains(expected), qPrintable(answer.texts().first()));
@@ -766,9 +826,13 @@ void StartUpTest::hostileInputs() {
     Form1 form;
     startUp(form);
     const MessageBoxAnswer answer("OK");
+    const StartTimeAnswer unknownStart(QString{});
     DropFile(&form, path);
     QTRY_VERIFY_WITH_TIMEOUT(!answer.texts().isEmpty() || !form.text7()->text().isEmpty(), 10000);
-    const QString text = form.text8()->toPlainText();
+    // The beacon lines, without the time lines among them.
+    QStringList received = form.text8()->toPlainText().split('\n');
+    received.removeIf([](const QString& line) { return line.startsWith("# "); });
+    const QString text = received.join('\n');
     const QString status = form.text7()->text();
     if (lines.isEmpty()) {
         QCOMPARE(answer.texts().size(), 1);

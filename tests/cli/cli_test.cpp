@@ -194,8 +194,11 @@ TEST(CliTest, InvalidUtf8IsReadAsReplacementCharactersWithANotice) {
 TEST(CliTest, HelpPrintsUsage) {
     const CommandRun run = RunCommand({"--help"});
     EXPECT_EQ(run.status, ExitSuccess);
-    EXPECT_TRUE(
-        run.out.starts_with("Usage: quorvel-decode [--json | --csv | --check | --text] [FILE]\n"));
+    EXPECT_TRUE(run.out.starts_with(
+        "Usage: quorvel-decode [--json | --csv | --check | --text] [--start-time TIME] [FILE]\n"));
+    const CommandRun version = RunCommand({"--version"});
+    EXPECT_EQ(version.status, ExitSuccess);
+    EXPECT_EQ(version.out, "quorvel-decode " QUORVEL_VERSION "\n");
 }
 
 } // namespace

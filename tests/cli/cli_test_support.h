@@ -31,11 +31,11 @@ inline std::vector<std::string_view> FormatArguments(std::string_view format,
 
 /// `quorvel-decode` with these arguments, `input` as its standard input.
 inline CommandRun RunCommand(std::vector<std::string_view> arguments, const std::string& input = "",
-                             const Terminal& terminal = {}) {
+                             const Surroundings& surroundings = {}) {
     std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
-    const int status = RunDecodeCommand(arguments, in, out, err, terminal);
+    const int status = RunDecodeCommand(arguments, in, out, err, surroundings);
     return {status, out.str(), err.str()};
 }
 

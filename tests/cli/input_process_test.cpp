@@ -227,6 +227,13 @@ std::string WayName(Way way) {
     return "";
 }
 
+/// The lines of --text without the time lines among them.
+std::vector<std::string> BeaconLines(const std::string& text) {
+    std::vector<std::string> lines = TextLines(text);
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("# "); });
+    return lines;
+}
+
 class HostileInputTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -276,7 +283,7 @@ void CheckRun(const HostileInput& input, Way way, const std::filesystem::path& f
     }
 
     const std::string shownName = way == Way::StandardInput ? "standard input" : name.string();
-    const std::vector<std::string> lines = TextLines(child.out());
+    const std::vector<std::string> lines = BeaconLines(child.out());
     if (input.reason.empty()) {
         EXPECT_EQ(child.exitStatus(), 0);
         EXPECT_EQ(child.err(), "");
@@ -360,7 +367,7 @@ TEST_F(HostileInputTest, EndlessStreamIsDecodedAsItArrives) {
     child.closeInput();
     ASSERT_TRUE(child.wait());
     EXPECT_EQ(child.exitStatus(), 0) << child.err();
-    EXPECT_EQ(TextLines(child.out()).size(), 3u * Passes) << child.out();
+    EXPECT_EQ(BeaconLines(child.out()).size(), 3u * Passes) << child.out();
 }
 
 /// How the decoder's run on standard input ends.

@@ -1,4 +1,7 @@
+#include "channel_map.h"
 #include "cli_test_support.h"
+#include "keyed_times.h"
+#include "log_lines.h"
 #include "morse_generator.h"
 #include "portable_io.h"
 #include "recording.h"
@@ -8,11 +11,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quorvel {
 namespace {
+
+using namespace std::chrono_literals;
 
 using test::CommandRun;
 using test::FileBytes;
@@ -39,6 +46,41 @@ std::vector<float> Keyed(const std::string& text) {
     return cw::GenerateMorse(text, options);
 }
 
+/// The output as a log of the same text gives it: --csv from audio writes each record as its
+/// line is decoded, so its rows come in the order of the lines, a log's kind by kind.
+std::string AsFromLog(std::string_view format, std::string out) {
+    if (format != "--csv") {
+        return out;
+    }
+    std::vector<std::string> rows;
+    for (std::size_t at = out.find('\n') + 1; at < out.size();) {
+        const std::size_t end = out.find('\n', at) + 1;
+        rows.push_back(out.substr(at, end - at));
+        at = end;
+    }
+    // Kind by kind in the table's order, frame by frame, channel by channel.
+    const auto key = [](const std::string& row) {
+        const auto kind =
+            std::find_if(FrameKinds.begin(), FrameKinds.end(), [&row](const FrameKind& k) {
+                return row.starts_with(std::string(k.tag) + ',');
+            });
+        std::istringstream fields(row.substr(row.find(',') + 1));
+        int frame = 0;
+        int channel = 0;
+        char comma = 0;
+        fields >> frame >> comma >> channel;
+        return std::tuple(kind - FrameKinds.begin(), frame, channel);
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&key](const std::string& a, const std::string& b) {
+        return key(a) < key(b);
+    });
+    std::string sorted = out.substr(0, out.find('\n') + 1);
+    for (const std::string& row : rows) {
+        sorted += row;
+    }
+    return sorted;
+}
+
 // A recording is read wherever a log is, told apart by its content: named as a file, under a
 // log's name, or on standard input. Its beacon text then goes the way a log's text goes.
 TEST(RecordingCliTest, RecordingDecodesWhereverALogIsRead) {
@@ -46,18 +88,24 @@ TEST(RecordingCliTest, RecordingDecodesWhereverALogIsRead) {
     const std::string disguised = (Scratch() / "pass.txt").string();
     std::filesystem::copy_file(SampleRecording, disguised);
     const std::string audio = FileBytes(SampleRecording);
+    Surroundings arriving;
+    arriving.wallClock = [] { return std::chrono::sys_days{2026y / 12 / 13} + 10h + 22min; };
+    std::string pipedText = expectedText;
+    pipedText.replace(0, pipedText.find('\n'), "# 2026-12-13T10:22:06Z");
     for (const std::string_view format : {"--text", "--json", "--csv", ""}) {
         SCOPED_TRACE(format);
         const CommandRun expected = RunCommand(FormatArguments(format, "-"), expectedText);
         for (const std::string& file : {SampleRecording, disguised}) {
             const CommandRun run = RunCommand(FormatArguments(format, file));
             EXPECT_EQ(run.status, ExitSuccess) << run.err;
-            EXPECT_EQ(run.out, expected.out) << file;
+            EXPECT_EQ(AsFromLog(format, run.out), expected.out) << file;
             EXPECT_EQ(run.err, "");
         }
-        const CommandRun piped = RunCommand(FormatArguments(format), audio);
+        // Piped in, the recording is a stream: its start is when it began to arrive.
+        const CommandRun piped = RunCommand(FormatArguments(format), audio, arriving);
         EXPECT_EQ(piped.status, ExitSuccess) << piped.err;
-        EXPECT_EQ(piped.out, expected.out);
+        EXPECT_EQ(AsFromLog(format, piped.out),
+                  RunCommand(FormatArguments(format, "-"), pipedText).out);
     }
     EXPECT_EQ(RunCommand({"--text", SampleRecording}).out, expectedText);
 }
@@ -95,6 +143,75 @@ INSTANTIATE_TEST_SUITE_P(Scripts, FileNameTest,
                          testing::Values("pass", "Überflug-café", "пролёт", "衛星の通過",
                                          "🛰-pass"));
 
+// A pass with two beacon cycles 40 s apart, from a recording whose start is given: every frame
+// carries the time of its cycle's time line, within a second of when that line was received,
+// in the text, the CSV, the JSON and the report alike.
+TEST(RecordingCliTest, FramesCarryTheirTimesInEveryOutput) {
+    cw::GeneratorOptions options;
+    options.wpm = 21;
+    options.toneHz = 905;
+    options.noise = true;
+    options.snrDb = 4;
+    options.seed = 41;
+    const test::PassWithGap pass =
+        test::KeyWithGap("JJ2YPM\nS1 80 40 64 20\n", "S2 BC 1E 85 AA\n", 40, options);
+    const std::filesystem::path path = Scratch() / "pass.wav";
+    ASSERT_EQ(cw::WriteRecording(path, pass.samples, options.sampleRate), "");
+    const std::chrono::sys_seconds start = std::chrono::sys_days{2026y / 12 / 13} + 10h + 22min;
+    // The S1 frame has the callsign's time, the S2 frame its own after the long gap.
+    const std::vector<std::pair<std::string, double>> truth{{"S1", pass.lastMarkEnds[0]},
+                                                            {"S2", pass.lastMarkEnds[2]}};
+    const auto expectNear = [&start](std::string_view text, double seconds) {
+        const std::optional<std::chrono::sys_seconds> time = ReadUtcTime(text);
+        ASSERT_TRUE(time) << text;
+        EXPECT_NEAR(static_cast<double>((*time - start).count()), seconds, 1.0) << text;
+    };
+    const std::string file = path.string();
+    const auto run = [&file](std::string_view format) {
+        std::vector<std::string_view> arguments = FormatArguments(format, file);
+        arguments.insert(arguments.begin(), {"--start-time", "2026-12-13T11:22:00+01:00"});
+        const CommandRun command = RunCommand(arguments);
+        EXPECT_EQ(command.status, ExitSuccess) << command.err;
+        return command.out;
+    };
+
+    std::vector<std::string> timeLines;
+    std::istringstream text(run("--text"));
+    for (std::string line; std::getline(text, line);) {
+        if (line.starts_with("# ")) {
+            timeLines.push_back(line.substr(2));
+        }
+    }
+    ASSERT_EQ(timeLines.size(), 2u);
+    expectNear(timeLines[0], truth[0].second);
+    expectNear(timeLines[1], truth[1].second);
+
+    std::istringstream csv(run("--csv"));
+    int rows = 0;
+    for (std::string row; std::getline(csv, row);) {
+        for (const auto& [kind, seconds] : truth) {
+            if (row.starts_with(kind + ",1,")) {
+                expectNear(row.substr(row.rfind(',') + 1), seconds);
+                ++rows;
+            }
+        }
+    }
+    EXPECT_EQ(rows, 8);
+
+    const std::string json = run("--json");
+    for (const auto& [kind, seconds] : truth) {
+        const std::string times = "\"" + kind + "\": [\"";
+        const std::size_t at = json.find(times, json.find("\"times\""));
+        ASSERT_NE(at, std::string::npos) << json;
+        expectNear(json.substr(at + times.size(), 20), seconds);
+    }
+
+    const std::string report = run("");
+    for (const std::string& time : timeLines) {
+        EXPECT_NE(report.find(time), std::string::npos) << report;
+    }
+}
+
 TEST(RecordingCliTest, CheckReadsTheRecoveredText) {
     const std::filesystem::path path = Scratch() / "cut.wav";
     // "S1 80 4" is cut short: the check finds it in the recovered text as in a typed one.
@@ -130,21 +247,24 @@ TEST(RecordingCliTest, RecordingsThatFailSayWhy) {
     std::ofstream(cut, std::ios::binary) << bytes;
     const CommandRun truncated = RunCommand({"--text", cut.string()});
     EXPECT_EQ(truncated.status, ExitUsage);
-    EXPECT_EQ(truncated.out, "JJ2YPM\nS1 80 40 64 20\n");
+    const std::string wholeText = RunCommand({"--text", whole.string()}).out;
+    // The time line, JJ2YPM and the S1 line.
+    EXPECT_EQ(truncated.out, wholeText.substr(0, wholeText.find("S2")));
+    EXPECT_NE(truncated.out.find("\nS1 80 40 64 20\n"), std::string::npos) << truncated.out;
     EXPECT_NE(truncated.err.find("truncated"), std::string::npos) << truncated.err;
 }
 
 TEST(RecordingCliTest, ProgressOnlyOnATerminal) {
     const CommandRun quiet = RunCommand({"--text", SampleRecording});
     EXPECT_EQ(quiet.err, "");
-    const CommandRun shown = RunCommand({"--text", SampleRecording}, "", Terminal{true});
+    const CommandRun shown = RunCommand({"--text", SampleRecording}, "", Surroundings{true});
     EXPECT_EQ(shown.out, quiet.out);
     EXPECT_NE(shown.err.find("\rquorvel-decode: decoding " + SampleRecording + ": 100%"),
               std::string::npos);
     // The line is cleared at the end, so nothing of it is left before what follows.
     EXPECT_TRUE(shown.err.ends_with("\r")) << shown.err;
     // A log is quick: no progress.
-    EXPECT_EQ(RunCommand({Samples + "/daughter-pass.txt"}, "", Terminal{true}).err, "");
+    EXPECT_EQ(RunCommand({Samples + "/daughter-pass.txt"}, "", Surroundings{true}).err, "");
 }
 
 } // namespace

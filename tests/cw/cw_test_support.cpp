@@ -1,5 +1,7 @@
 #include "cw_test_support.h"
 
+#include "log_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -12,6 +14,11 @@ std::vector<std::string> Lines(const std::string& text) {
     for (std::string line; std::getline(stream, line);) {
         lines.push_back(line);
     }
+    return lines;
+}
+
+std::vector<std::string> BeaconLinesOf(std::vector<std::string> lines) {
+    std::erase_if(lines, [](const std::string& line) { return ReadTimeLine(line).has_value(); });
     return lines;
 }
 

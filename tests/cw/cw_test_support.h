@@ -21,6 +21,9 @@ inline constexpr const char* DaughterBeacon = "JJ2YPM\nS1 80 40 64 20\nS2 BC 1E 
 /// The text's lines, without line ends.
 std::vector<std::string> Lines(const std::string& text);
 
+/// The lines without the time lines among them.
+std::vector<std::string> BeaconLinesOf(std::vector<std::string> lines);
+
 /// The decoder's events for the samples, pushed in blocks of `block` samples.
 std::vector<MorseEvent> DecodeEvents(std::span<const float> samples, double rate,
                                      std::size_t block = 4096);

@@ -42,7 +42,8 @@ TEST(Recording, EachFormatDecodes) {
         EXPECT_TRUE(IsRecording(path)) << name;
         const RecoveredText text = DecodeRecording(path);
         EXPECT_EQ(text.outcome, RecoveredText::Outcome::Decoded) << name << ": " << text.message;
-        EXPECT_EQ(text.lines, Lines(test::DaughterBeacon)) << name;
+        EXPECT_EQ(test::BeaconLinesOf(text.lines), Lines(test::DaughterBeacon)) << name;
+        EXPECT_EQ(text.beaconLines, 3) << name;
     }
 }
 
@@ -78,7 +79,7 @@ TEST(Recording, StereoIsMixedDown) {
     std::vector<float> block(1000);
     ASSERT_EQ(reader->read(block), 1000u);
     EXPECT_NEAR(block[500], 0.65f * mono[500], 1e-6);
-    EXPECT_EQ(DecodeRecording(path).lines, Lines(test::DaughterBeacon));
+    EXPECT_EQ(test::BeaconLinesOf(DecodeRecording(path).lines), Lines(test::DaughterBeacon));
 }
 
 struct BadFile {
@@ -160,20 +161,23 @@ TEST(Recording, NoiseAndSilenceSayExactlyNoMorseSignalFound) {
 TEST(Recording, ProgressRunsToTheEndAndCancelStopsAtOnce) {
     const std::filesystem::path path = Written(ScratchFolder() / "long.wav", Beacon(48000), 48000);
     std::vector<double> fractions;
-    const RecoveredText done = DecodeRecording(path, [&](std::optional<double> fraction) {
+    RecordingDecodeOptions options;
+    options.progress = [&](std::optional<double> fraction) {
         fractions.push_back(fraction.value_or(-1));
         return true;
-    });
+    };
+    const RecoveredText done = DecodeRecording(path, options);
     EXPECT_EQ(done.outcome, RecoveredText::Outcome::Decoded);
     ASSERT_GT(fractions.size(), 5u);
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
 
     int calls = 0;
-    const RecoveredText cancelled = DecodeRecording(path, [&](std::optional<double>) {
+    options.progress = [&](std::optional<double>) {
         ++calls;
         return calls < 3;
-    });
+    };
+    const RecoveredText cancelled = DecodeRecording(path, options);
     EXPECT_EQ(cancelled.outcome, RecoveredText::Outcome::Cancelled);
     EXPECT_EQ(calls, 3);
 }
@@ -288,13 +292,15 @@ TEST(Recording, StreamsDecodeAsTheyArrive) {
         const std::string start = stream.bytes.substr(0, 64);
         stream.taken = start.size();
         std::size_t takenAtFirstBlock = 0;
-        const RecoveredText fromStream = DecodeRecordingStream(
-            "standard input", start, stream.pull(1000), [&](std::optional<double>) {
-                if (takenAtFirstBlock == 0) {
-                    takenAtFirstBlock = stream.taken;
-                }
-                return true;
-            });
+        RecordingDecodeOptions options;
+        options.progress = [&](std::optional<double>) {
+            if (takenAtFirstBlock == 0) {
+                takenAtFirstBlock = stream.taken;
+            }
+            return true;
+        };
+        const RecoveredText fromStream =
+            DecodeRecordingStream("standard input", start, stream.pull(1000), options);
         EXPECT_EQ(fromStream.outcome, fromFile.outcome) << fromStream.message;
         EXPECT_EQ(fromStream.lines, fromFile.lines);
         EXPECT_EQ(fromStream.reason, fromFile.reason);

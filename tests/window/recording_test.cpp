@@ -75,7 +75,8 @@ void RecordingTest::decodesSampleWithProgress() {
     QCOMPARE(result.outcome, RecordingText::Outcome::Decoded);
     QVERIFY(result.message.isEmpty());
     QCOMPARE(result.text, SampleRecordingText());
-    QCOMPARE(result.lines, static_cast<int>(SampleRecordingText().count('\n')) + 1);
+    // The text's time line is not a beacon line.
+    QCOMPARE(result.lines, static_cast<int>(SampleRecordingText().count('\n')));
     QVERIFY(!progress.isEmpty());
     QCOMPARE(progress.last(), RecordingDecode::ProgressSteps);
     QVERIFY(std::is_sorted(progress.begin(), progress.end()));
