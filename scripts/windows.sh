@@ -135,9 +135,18 @@ for format in wav flac ogg opus mp3; do
   "$out/linux/src/cw/quorvel-cwgen" --rate 8000 --wpm 20 --tone 750 --snr 0 --seed 12 \
     samples/daughter-pass-audio.txt "$work/pass.$format"
 done
-# A log with bytes that are not UTF-8, and a recording cut off mid-pass.
+# A log with bytes that are not UTF-8, a recording cut off mid-pass, and the WAV's samples as
+# raw audio (behind its 44-byte header).
 printf 'JJ2YPM\r\nS1 80 4\xff 64 20\r\nS2 BC \xe2\x82 85 AA\r\n' >"$work/not-utf8.txt"
 head -c "$(($(stat -c %s "$work/pass.wav") * 2 / 3))" "$work/pass.wav" >"$work/cut.wav"
+[ "$(head -c 40 "$work/pass.wav" | tail -c 4)" = data ] || {
+  echo "unexpected WAV header in $work/pass.wav" >&2
+  exit 1
+}
+tail -c +45 "$work/pass.wav" >"$work/pass.raw"
+# Audio on standard input or raw is timed by the clock unless its start is given: given, its
+# lines' times stay the same from one run to the next.
+start=(--start-time 2026-12-13T10:22:05Z)
 
 for format in report --csv --json --check --text; do
   options=()
@@ -149,12 +158,15 @@ for format in report --csv --json --check --text; do
   for recording in samples/daughter-pass-audio.ogg "$work"/pass.* "$work/cut.wav"; do
     same "${format#--}-${recording##*/}" /dev/null "${options[@]}" "$recording"
   done
-  same "${format#--}-ogg-stdin" samples/daughter-pass-audio.ogg "${options[@]}" -
+  same "${format#--}-ogg-stdin" samples/daughter-pass-audio.ogg "${options[@]}" "${start[@]}" -
+  same "${format#--}-raw" /dev/null --raw 8000 "${options[@]}" "${start[@]}" "$work/pass.raw"
+  same "${format#--}-raw-stdin" "$work/pass.raw" --raw 8000 "${options[@]}" "${start[@]}"
 done
 same folder /dev/null samples
 same missing /dev/null samples/missing.txt
 same unknown-option /dev/null --yaml samples/mother-pass.txt
 same help /dev/null --help
+same version /dev/null --version
 
 # File names in several scripts: a log, a recording, and a missing file's message.
 names=(pass Überflug-café пролёт 衛星の通過 🛰-pass)
@@ -173,7 +185,7 @@ mkdir -p "$temporary"
 linux_command=(env TMPDIR="$temporary" "$linux")
 windows_command=(env --chdir="$out" wine cmd /c
   "set TMP=$(winepath -w "$temporary")&& set TEMP=$(winepath -w "$temporary")&& ${exe##*/}")
-same temporary-folder samples/daughter-pass-audio.ogg --text -
+same temporary-folder samples/daughter-pass-audio.ogg --text "${start[@]}" -
 echo "   $cases cases, $differences different"
 took $step
 [ "$differences" -eq 0 ] || exit 1
