@@ -65,8 +65,7 @@ const std::string& FullTables() {
         std::string text;
         for (int n = 0; n < quorvel::FrameTableCapacity; ++n) {
             for (const auto& [type, tag] : quorvel::FrameKinds) {
-                const auto digits =
-                    quorvel::detail::KindLayouts[quorvel::Index(type)].lastCharacter;
+                const auto digits = quorvel::LayoutOf(type).lastCharacter;
                 text += std::string(tag) + std::string(static_cast<std::size_t>(digits - 2), '1') +
                         "\r\n";
             }

@@ -3,6 +3,7 @@
 #include "audio_input.h"
 #include "form1.h"
 #include "info.h"
+#include "line_marks.h"
 #include "listen_window.h"
 #include "log_file.h"
 #include "received_log.h"
@@ -262,6 +263,9 @@ private:
         // The text is the recording's to recover again; Save never writes over a recording.
         loaded({}, wasModified);
         folder_ = QFileInfo(path).absolutePath();
+        for (const LineDoubt& doubt : recovered.doubts) {
+            LineMarks::of(form_.text8())->addKnownDoubt(doubt);
+        }
         const QString recoveredLines = recovered.lines == 1
                                            ? QStringLiteral("1 beacon line")
                                            : QStringLiteral("%1 beacon lines").arg(recovered.lines);
@@ -431,8 +435,13 @@ private:
             listen_ = new ListenWindow(*inputs, UserListenFiles(), &form_);
             // Deleted after the window's listening thread has ended.
             inputs->setParent(listen_);
-            connect(listen_, &ListenWindow::lineReceived, this,
-                    [this](const ReceivedLine& line) { received_.add(line); });
+            connect(listen_, &ListenWindow::lineReceived, this, [this](const ReceivedLine& line) {
+                if (IsDoubtfulLine(line.text.toStdU16String())) {
+                    LineMarks::of(form_.text8())
+                        ->addKnownDoubt({line.text.toStdString(), line.doubts});
+                }
+                received_.add(line);
+            });
             connect(listen_, &ListenWindow::listeningStopped, this, [this] {
                 if (std::exchange(closeWhenStopped_, false)) {
                     form_.close();

@@ -2,21 +2,18 @@
 
 #include "portable_io.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <thread>
+#include <utility>
 
 namespace quorvel {
 namespace {
-
-/// Fills a buffer with the next bytes of the input; 0 at its end or when reading failed.
-using ReadSome = std::function<std::size_t(char* buffer, std::size_t size)>;
 
 /// Large enough that reading costs no more than the system's copy, small enough that a block
 /// is still in the processor's cache when it is decoded.
@@ -28,12 +25,25 @@ constexpr std::chrono::milliseconds StopPoll{50};
 /// How long a stop waits for a read under way to end before leaving it behind.
 constexpr std::chrono::milliseconds ReadGrace{200};
 
-/// What the reading thread and the one handing blocks on share. It lives as long as either
-/// holds it: on a stop, a read that waits for input that may never come is left behind with it.
-struct ReadAheadState {
+/// Hands every block on to `take`; returns whether a stop or `take` ended it before the input
+/// ended.
+bool TakeAll(ReadAhead& reader, const BlockSink& take) {
+    for (std::string_view block = reader.next(); !block.empty(); block = reader.next()) {
+        if (!take(block)) {
+            return true;
+        }
+    }
+    return reader.stopped();
+}
+
+} // namespace
+
+/// What the reading thread and the one taking blocks share. It lives as long as either holds
+/// it: on a stop, a read that waits for input that may never come is left behind with it.
+struct ReadAhead::State {
     static constexpr std::size_t Buffers = 3;
 
-    explicit ReadAheadState(ReadSome readSomeBytes) : readSome(std::move(readSomeBytes)) {
+    explicit State(ReadSome readSomeBytes) : readSome(std::move(readSomeBytes)) {
         for (auto& buffer : buffers) {
             buffer = std::make_unique<char[]>(BlockBytes);
         }
@@ -45,14 +55,14 @@ struct ReadAheadState {
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t read = 0;  // blocks filled
-    std::size_t taken = 0; // blocks handed on, their buffers free again
+    std::size_t taken = 0; // blocks handed on and done with, their buffers free again
     bool ended = false;
     bool stop = false;
     bool reading = false; // the reader is inside readSome
 };
 
-void ReadBlocks(const std::shared_ptr<ReadAheadState>& state) {
-    ReadAheadState& s = *state;
+void ReadAhead::ReadBlocks(const std::shared_ptr<State>& state) {
+    State& s = *state;
     for (std::size_t block = 0;; ++block) {
         {
             std::unique_lock lock(s.mutex);
@@ -77,60 +87,68 @@ void ReadBlocks(const std::shared_ptr<ReadAheadState>& state) {
     }
 }
 
-/// Reads on a thread of its own, a few blocks ahead of `take`: the system's copying of the input
-/// and the decoding then overlap, and a block costs the longer of the two instead of both.
-/// Returns whether `stop` or `take` ended it before the input ended.
-bool ReadAhead(ReadSome readSome, const BlockSink& take, const StopRequested& stop) {
-    const auto state = std::make_shared<ReadAheadState>(std::move(readSome));
-    ReadAheadState& s = *state;
-    std::thread reader(ReadBlocks, state);
-    const auto stopRequested = [&stop] { return stop && stop(); };
-    // However handing on ends, the reader stops before this returns, or is left behind with
-    // its share of the state when it waits for input that does not come.
-    struct StopReader {
-        ReadAheadState& s;
-        std::thread& reader;
-        ~StopReader() {
-            std::unique_lock lock(s.mutex);
-            s.stop = true;
-            s.changed.notify_all();
-            const bool idle = s.changed.wait_for(lock, ReadGrace, [this] { return !s.reading; });
-            lock.unlock();
-            if (idle) {
-                reader.join();
-            } else {
-                reader.detach();
-            }
-        }
-    } const stopReader{s, reader};
+ReadAhead::ReadAhead(ReadSome readSome, StopRequested stop)
+    : state_(std::make_shared<State>(std::move(readSome))), reader_(ReadBlocks, state_),
+      stop_(std::move(stop)) {}
 
-    for (std::size_t block = 0;; ++block) {
-        {
-            std::unique_lock lock(s.mutex);
-            while (!s.changed.wait_for(lock, StopPoll, [&] { return s.read > block || s.ended; })) {
-                if (stopRequested()) {
-                    return true;
-                }
-            }
-            if (s.read <= block) {
-                return false;
-            }
-        }
-        if (!take({s.buffers[block % s.Buffers].get(), s.sizes[block % s.Buffers]})) {
-            return true;
-        }
-        {
-            const std::lock_guard lock(s.mutex);
-            s.taken = block + 1;
-        }
-        s.changed.notify_all();
-        if (stopRequested()) {
-            return true;
-        }
+ReadAhead::~ReadAhead() {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    s.stop = true;
+    s.changed.notify_all();
+    const bool idle = s.changed.wait_for(lock, ReadGrace, [&s] { return !s.reading; });
+    lock.unlock();
+    if (idle) {
+        reader_.join();
+    } else {
+        reader_.detach();
     }
 }
 
-} // namespace
+bool ReadAhead::fill() {
+    if (!rest_.empty()) {
+        return true;
+    }
+    if (ended_ || stopped_) {
+        return false;
+    }
+    if (stop_ && stop_()) {
+        stopped_ = true;
+        return false;
+    }
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    // The block taken before has been handed on whole: its buffer can be filled again.
+    s.taken = block_;
+    s.changed.notify_all();
+    while (!s.changed.wait_for(lock, StopPoll, [&] { return s.read > block_ || s.ended; })) {
+        if (stop_ && stop_()) {
+            stopped_ = true;
+            return false;
+        }
+    }
+    if (s.read <= block_) {
+        ended_ = true;
+        return false;
+    }
+    rest_ = {s.buffers[block_ % s.Buffers].get(), s.sizes[block_ % s.Buffers]};
+    ++block_;
+    return true;
+}
+
+std::string_view ReadAhead::next() {
+    return fill() ? std::exchange(rest_, {}) : std::string_view{};
+}
+
+std::size_t ReadAhead::pull(std::span<char> buffer) {
+    if (buffer.empty() || !fill()) {
+        return 0;
+    }
+    const std::size_t count = std::min(buffer.size(), rest_.size());
+    std::copy_n(rest_.data(), count, buffer.data());
+    rest_.remove_prefix(count);
+    return count;
+}
 
 std::size_t ReadArrived(std::istream& input, char* buffer, std::size_t size) {
     if (!input.read(buffer, 1)) {
@@ -161,17 +179,21 @@ std::optional<std::string> ReadFileBlocks(const std::filesystem::path& path, con
     if (!read->file) {
         return reason;
     }
-    const bool stopped = ReadAhead(
-        [read](char* buffer, std::size_t size) {
-            // Read on the other thread, whose errno is its own.
-            errno = 0;
-            const std::size_t got = std::fread(buffer, 1, size, read->file.get());
-            if (got == 0 && std::ferror(read->file.get())) {
-                read->failure = errno;
-            }
-            return got;
-        },
-        take, stop);
+    bool stopped = false;
+    {
+        ReadAhead reader(
+            [read](char* buffer, std::size_t size) {
+                // Read on the other thread, whose errno is its own.
+                errno = 0;
+                const std::size_t got = std::fread(buffer, 1, size, read->file.get());
+                if (got == 0 && std::ferror(read->file.get())) {
+                    read->failure = errno;
+                }
+                return got;
+            },
+            stop);
+        stopped = TakeAll(reader, take);
+    }
     if (!stopped && std::ferror(read->file.get())) {
         return read->failure != 0 ? std::strerror(read->failure) : "read error";
     }
@@ -183,9 +205,13 @@ std::optional<std::string> ReadStreamBlocks(std::istream& input, const BlockSink
     // Every read flushes the stream tied to the input (standard output, for standard input),
     // which `take` may be writing to on this thread meanwhile: they are untied while reading.
     std::ostream* const tied = input.tie(nullptr);
-    const bool stopped = ReadAhead(
-        [&input](char* buffer, std::size_t size) { return ReadArrived(input, buffer, size); }, take,
-        stop);
+    bool stopped = false;
+    {
+        ReadAhead reader(
+            [&input](char* buffer, std::size_t size) { return ReadArrived(input, buffer, size); },
+            stop);
+        stopped = TakeAll(reader, take);
+    }
     if (stopped) {
         // The reading thread may still be waiting inside the stream.
         return std::nullopt;

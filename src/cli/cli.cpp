@@ -184,7 +184,8 @@ public:
                              output_ << finding.line << ':' << finding.column << ": "
                                      << finding.message << '\n';
                          })
-                       : StreamDecoder::FindingSink()) {
+                       : StreamDecoder::FindingSink(),
+                   &knownDoubts_) {
         if (format == Format::Text) {
             text_.emplace(output);
         }
@@ -241,6 +242,9 @@ public:
         }
     }
 
+    /// What the Morse reader knew of the doubtful lines it recovered, for the check.
+    KnownDoubts& knownDoubts() { return knownDoubts_; }
+
 private:
     void writeNewRecords() {
         const TelemetryState& state = decoder_.state();
@@ -261,6 +265,7 @@ private:
     bool csvHeaderWritten_ = false;
     std::array<int, FrameKinds.size()> recordsWritten_{};
     bool found_ = false;
+    KnownDoubts knownDoubts_;
     int writeFailure_ = 0;
     StreamDecoder decoder_;
     std::optional<TextOutput> text_;
@@ -309,6 +314,7 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
         sink.streamRecords();
         RawAudioOptions raw{*options->rawRate,      standardInput, options->startTime,
                             surroundings.wallClock, onLine,        stop};
+        raw.onDoubt = [&sink](const LineDoubt& doubt) { sink.knownDoubts().add(doubt); };
         std::ifstream file;
         if (!standardInput) {
             const std::filesystem::path path(inputName);
@@ -344,6 +350,7 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
         reading.recordingStart = options->startTime;
         reading.wallClock = surroundings.wallClock;
         reading.progress = surroundings.errorIsTerminal ? &error : nullptr;
+        reading.knownDoubts = &sink.knownDoubts();
         bool recording = false;
         reading.onRecording = [&] {
             recording = true;

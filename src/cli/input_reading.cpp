@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <span>
 #include <system_error>
 
 namespace quorvel {
@@ -40,6 +42,11 @@ DecodeRecovering(const std::function<cw::RecoveredText(const cw::RecordingDecode
             started = false;
         }
     };
+    if (options.knownDoubts != nullptr) {
+        decoding.onDoubt = [known = options.knownDoubts](const LineDoubt& doubt) {
+            known->add(doubt);
+        };
+    }
     decoding.onLine = [&](const std::string& line) {
         if (options.progress != nullptr) {
             clear();
@@ -136,46 +143,72 @@ private:
     bool refused_ = false;
 };
 
-/// A stream read once (standard input, a FIFO, a device): its first bytes tell a recording,
-/// decoded as it arrives, from a log, which streams on.
-InputRead ReadStream(std::string_view name, std::istream& input, const BlockSink& take,
-                     const InputOptions& options) {
-    // Reading flushes the stream tied to the input (standard output, for standard input), which
-    // the text's output may be using meanwhile.
-    std::ostream* const tied = input.tie(nullptr);
+/// What the bytes arriving on a stream are: their first bytes tell a recording, decoded as it
+/// arrives, from a log, which streams on. `recording` says which it was.
+InputRead ReadArriving(std::string_view name, ReadAhead& arriving, const BlockSink& take,
+                       const InputOptions& options, bool& recording) {
     std::string start(cw::ContentProbeBytes, '\0');
-    input.read(start.data(), static_cast<std::streamsize>(start.size()));
-    start.resize(static_cast<std::size_t>(input.gcount()));
+    std::size_t probed = 0;
+    while (probed < start.size()) {
+        const std::size_t got = arriving.pull(std::span(start).subspan(probed));
+        if (got == 0) {
+            break;
+        }
+        probed += got;
+    }
+    start.resize(probed);
     // A recording on a stream that says nothing of its start began when it began to arrive.
     const auto arrival = std::chrono::floor<std::chrono::seconds>(
         options.wallClock ? options.wallClock() : std::chrono::system_clock::now());
-    InputRead read;
-    if (input.bad()) {
-        read = Failed("cannot read " + std::string(name) + ": read error");
-    } else if (cw::IsRecordingContent(start)) {
-        const cw::PullBytes pull = [&input](std::span<char> buffer) {
-            input.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            return static_cast<std::size_t>(input.gcount());
+    recording = cw::IsRecordingContent(start);
+    if (recording) {
+        const cw::PullBytes pull = [&arriving](std::span<char> buffer) {
+            return arriving.pull(buffer);
         };
-        read = Recovered(DecodeRecovering(
+        return Recovered(DecodeRecovering(
                              [&](const cw::RecordingDecodeOptions& decoding) {
                                  return cw::DecodeRecordingStream(name, start, pull, decoding);
                              },
                              name, take, options, arrival),
                          name);
-        if (input.bad()) {
-            read = Failed("cannot read " + std::string(name) + ": read error", read.textCounts);
-        }
-    } else {
-        TextBlocks text(take, std::move(start));
-        std::optional<std::string> failure;
-        if (!input.eof()) {
-            failure = ReadStreamBlocks(input, std::ref(text), options.stop);
-        }
-        text.finish();
-        read = text.result(name, failure);
     }
-    input.tie(tied);
+    TextBlocks text(take, std::move(start));
+    for (std::string_view block = arriving.next(); !block.empty(); block = arriving.next()) {
+        if (!text(block)) {
+            break;
+        }
+    }
+    text.finish();
+    return text.result(name, std::nullopt);
+}
+
+/// A stream read once (standard input, a FIFO, a device), on a thread of its own: a stop then
+/// ends the input even while the stream is quiet. That thread may be left behind waiting for
+/// input, so it shares the stream.
+InputRead ReadStream(std::string_view name, const std::shared_ptr<std::istream>& input,
+                     const BlockSink& take, const InputOptions& options) {
+    // Reading flushes the stream tied to the input (standard output, for standard input), which
+    // the text's output may be using meanwhile.
+    std::ostream* const tied = input->tie(nullptr);
+    InputRead read;
+    bool recording = false;
+    bool ended = false;
+    {
+        ReadAhead arriving(
+            [input](char* buffer, std::size_t size) { return ReadArrived(*input, buffer, size); },
+            options.stop);
+        read = ReadArriving(name, arriving, take, options, recording);
+        ended = arriving.ended();
+    }
+    // Only a reading thread that has seen the end is done with the stream: then its state tells
+    // a read error from the end.
+    if (ended) {
+        input->tie(tied);
+        if (input->bad() && (recording || !read.failure)) {
+            read = Failed("cannot read " + std::string(name) + ": read error",
+                          recording && read.textCounts);
+        }
+    }
     return read;
 }
 
@@ -183,7 +216,10 @@ InputRead ReadStream(std::string_view name, std::istream& input, const BlockSink
 InputRead ReadNamed(const std::string& name, bool standard, std::istream& standardInput,
                     const BlockSink& take, const InputOptions& options) {
     if (standard) {
-        return ReadStream(name, standardInput, take, options);
+        // Standard input outlives any reading of it: the pointer owns nothing.
+        return ReadStream(name,
+                          std::shared_ptr<std::istream>(std::shared_ptr<void>(), &standardInput),
+                          take, options);
     }
     const std::filesystem::path path = cw::PathFromUtf8(name);
     std::error_code code;
@@ -192,8 +228,8 @@ InputRead ReadNamed(const std::string& name, bool standard, std::istream& standa
         !std::filesystem::is_directory(status)) {
         // A FIFO or a device cannot be read twice: it is read as standard input is.
         errno = 0;
-        std::ifstream stream(path, std::ios::binary);
-        if (!stream) {
+        const auto stream = std::make_shared<std::ifstream>(path, std::ios::binary);
+        if (!*stream) {
             return Failed("cannot read " + name + ": " + std::strerror(errno));
         }
         return ReadStream(name, stream, take, options);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "block_reading.h"
+#include "line_check.h"
 
 #include <chrono>
 #include <functional>
@@ -42,6 +43,8 @@ struct InputOptions {
     std::ostream* progress = nullptr;
     /// Called once the input turns out to be a recording, before the first of its lines.
     std::function<void()> onRecording;
+    /// Learns what the Morse reader knew of each doubtful line of a recording, before the line.
+    KnownDoubts* knownDoubts = nullptr;
 };
 
 /// @brief Reads the input named by `file` (standard input `standardInput` when absent or "-")

@@ -12,7 +12,7 @@ RawAudioRead DecodeRawAudio(std::istream& input, const RawAudioOptions& options)
     const std::unique_ptr<cw::RecoveredTextStream> stream = cw::RecoveredTextStream::Create(
         options.sampleRate,
         options.live && !options.start ? arrival.clock() : cw::RecordingClock(options.start),
-        options.onLine, error);
+        options.onLine, error, options.onDoubt);
     if (!stream) {
         read.failure = error;
         return read;

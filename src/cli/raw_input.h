@@ -26,6 +26,8 @@ struct RawAudioOptions {
     /// Each line of the recovered text, as soon as it is complete.
     cw::RecoveredLineSink onLine;
     StopRequested stop;
+    /// What the Morse reader knew of each doubtful line, just before the line.
+    cw::DoubtSink onDoubt{};
 };
 
 /// @brief What reading raw audio came to.

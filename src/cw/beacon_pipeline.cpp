@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
+#include <limits>
 #include <utility>
 
 namespace quorvel::cw {
@@ -32,22 +32,40 @@ void BeaconPipeline::push(std::span<const float> samples) {
 void BeaconPipeline::finish() {
     decoder_->finish();
     collect();
-    reader_.finish();
-    addLines();
+    endQuietSignals(std::numeric_limits<double>::infinity());
+}
+
+void BeaconPipeline::endQuietSignals(double before) {
+    for (auto signal = signals_.begin(); signal != signals_.end();) {
+        if (signal->second.lastHeard < before) {
+            signal->second.reader.finish();
+            addLines(signal->second, signals_.size() > 1);
+            signal = signals_.erase(signal);
+        } else {
+            ++signal;
+        }
+    }
 }
 
 void BeaconPipeline::collect() {
     for (const MorseEvent& event : decoder_->takeEvents()) {
+        endQuietSignals(event.start - QuietSeconds);
+        Signal& signal = signals_[event.signal];
+        signal.lastHeard = event.end;
+        if (event.signal != lastSignal_ && last_ != '\n') {
+            append("\n"); // each line of characters is one signal's
+        }
         if (event.kind == MorseEvent::Kind::Character) {
             heardCharacters_ = true;
+            lastSignal_ = event.signal;
             append(event.text());
-        } else if (last_ != '\n' && last_ != ' ') {
+        } else if (event.signal == lastSignal_ && last_ != '\n' && last_ != ' ') {
             // A line starts with its first character, not with the gap before it.
             append(" ");
         }
         // The reader may complete a line with any event: its line break follows at once.
-        reader_.push(std::span(&event, 1));
-        addLines();
+        signal.reader.push(std::span(&event, 1));
+        addLines(signal, signals_.size() > 1);
     }
 }
 
@@ -58,8 +76,8 @@ void BeaconPipeline::append(const std::string& text) {
     }
 }
 
-void BeaconPipeline::addLines() {
-    std::vector<BeaconLine> lines = reader_.takeLines();
+void BeaconPipeline::addLines(Signal& signal, bool others) {
+    std::vector<BeaconLine> lines = signal.reader.takeLines();
     if (lines.empty()) {
         return;
     }
@@ -70,7 +88,14 @@ void BeaconPipeline::addLines() {
     if (last_ != '\n') {
         append("\n");
     }
-    std::move(lines.begin(), lines.end(), std::back_inserter(pending_.lines));
+    for (BeaconLine& line : lines) {
+        signal.beacon = signal.beacon || (line.beacon && !line.doubtful());
+        if (line.beacon && !signal.beacon && others) {
+            // Another signal's text, not the beacon's: as it was heard.
+            line = OtherText(std::move(line));
+        }
+        pending_.lines.push_back(std::move(line));
+    }
 }
 
 PipelineUpdate BeaconPipeline::take() {

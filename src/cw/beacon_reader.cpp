@@ -2,13 +2,19 @@
 
 #include "channel_map.h"
 #include "edit_distance.h"
-#include "line_reading.h"
+#include "field_layout.h"
+#include "frame_tables.h"
 #include "morse_code.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 namespace quorvel::cw {
@@ -47,10 +53,17 @@ constexpr float MergeCost = -5;
 /// A completed line is given out when no other reading of the characters so far comes within
 /// this of it.
 constexpr float DecideMargin = 3;
+/// Steps whose path falls this far behind the best are not kept for weighing characters: far
+/// more than any margin that matters (BeaconReader::SureMargin) and what a line can still lose
+/// before it is decided.
+constexpr float KeptBehind = 40;
 /// A pause this long ends a line of other text.
 constexpr double LinePauseSeconds = 1.5;
 /// Events held before a decision is forced: only text that is no beacon line runs this long.
 constexpr std::size_t MaxHeld = 512;
+/// A doubtful line whose best reading differs from what was heard in more than one character
+/// in this many is other text forced into a beacon line's shape, not the beacon's.
+constexpr std::size_t MaxForcedShare = 4;
 
 constexpr float Impossible = -std::numeric_limits<float>::infinity();
 
@@ -130,10 +143,9 @@ const std::vector<Layout>& Layouts() {
             layout.literal = tag;
             layout.size = tag.size();
             layout.wordEnds = {layout.size};
-            const detail::KindLayout& fields = detail::KindLayouts[Index(type)];
+            const KindLayout& fields = LayoutOf(type);
             for (int f = 0; f < fields.fieldCount; ++f) {
-                layout.size +=
-                    static_cast<std::size_t>(fields.fields[static_cast<std::size_t>(f)].width);
+                layout.size += static_cast<std::size_t>(fields.field(f).width);
                 layout.wordEnds.push_back(layout.size);
             }
             all.push_back(std::move(layout));
@@ -205,9 +217,28 @@ enum class Action : std::uint8_t {
     Stray,      ///< set aside, the line goes on
     Other,      ///< other text
     Gap,        ///< a word gap, nothing changes but the state's flag
+    SplitField, ///< a word gap inside a field, which the beacon never sends
     CutField,   ///< a word gap ends the field short
     EndOther,   ///< a pause ends the other text
     Noise,      ///< no character: read as nothing, its marks noise
+};
+
+/// What a step writes into the line under way: the position of its first character and the
+/// characters; position -1 for a step that writes no character of a line.
+struct Written {
+    static constexpr std::size_t Capacity = 12; ///< more than any line's positions
+    std::int8_t position = -1;
+    std::array<char, Capacity> text{};
+
+    Written() = default;
+    Written(std::size_t at, std::string_view characters) : position(static_cast<std::int8_t>(at)) {
+        std::copy_n(characters.begin(), std::min(characters.size(), Capacity), text.begin());
+    }
+    std::string_view characters() const {
+        return {text.data(),
+                static_cast<std::size_t>(std::find(text.begin(), text.end(), '\0') - text.begin())};
+    }
+    friend bool operator==(const Written&, const Written&) = default;
 };
 
 /// How a state was reached at one event.
@@ -218,7 +249,120 @@ struct Step {
     std::uint8_t layout = 0; ///< of a line this step starts
     bool endsLine = false;   ///< the line under way before this character ended early
     bool startsLine = false;
+    Written written{};
 };
+
+/// One way of taking an event (two, for a merge) from a state to a state, kept until the lines
+/// the events make are decided, so that each character's best reading can be weighed against
+/// every other.
+struct Edge {
+    std::int32_t from;
+    std::int32_t to;
+    float weight; ///< what the step adds to the path
+    float score;  ///< the best path's score up to the end of the step through it
+    bool merge;   ///< it takes the event before as well
+    Written written{};
+};
+
+/// What a line's position holds once its path is decided.
+struct Position {
+    char character = '\0'; ///< '\0' for a position the line lacks
+    float margin = std::numeric_limits<float>::infinity();
+    bool guessed = false; ///< substituted or merged: not what the decoder heard
+    std::string alternatives;
+};
+
+/// The text without its spaces.
+std::string Compact(std::string_view text) {
+    std::string compact;
+    std::copy_if(text.begin(), text.end(), std::back_inserter(compact),
+                 [](char c) { return c != ' '; });
+    return compact;
+}
+
+/// What the decoder heard for the events: best readings, word gaps as spaces.
+std::string HeardText(std::span<const MorseEvent> events) {
+    std::string heard;
+    for (const MorseEvent& event : events) {
+        heard += event.text();
+    }
+    return heard;
+}
+
+/// Other text, or characters set aside, as heard.
+BeaconLine Heard(std::string text, double start, double end) {
+    BeaconLine line;
+    line.heard = std::move(text);
+    line.start = start;
+    line.end = end;
+    return OtherText(std::move(line));
+}
+
+/// The line the positions read into a layout make: "S1" and fields "80", "40" make "S1 80 40";
+/// a short field stays short, missing ones are left out. Behind "?" when a character is in
+/// doubt or the line is not complete.
+BeaconLine LaidOut(const Layout& layout, const std::vector<Position>& positions,
+                   std::span<const MorseEvent> events) {
+    BeaconLine line;
+    line.beacon = true;
+    line.start = events.front().start;
+    line.end = events.back().end;
+    line.heard = HeardText(events);
+    bool complete = positions.size() == layout.size;
+    std::vector<std::size_t> columns(positions.size());
+    std::string& text = line.text;
+    text = layout.literal;
+    for (std::size_t p = 0; p < std::min(positions.size(), layout.literal.size()); ++p) {
+        columns[p] = p;
+    }
+    std::size_t begin = layout.literal.size();
+    for (std::size_t w = 1; w < layout.wordEnds.size(); ++w) {
+        std::string field;
+        for (std::size_t p = begin; p < layout.wordEnds[w] && p < positions.size(); ++p) {
+            if (positions[p].character == '\0') {
+                complete = false;
+                continue;
+            }
+            columns[p] = text.size() + 1 + field.size();
+            field += positions[p].character;
+        }
+        if (!field.empty()) {
+            text += ' ' + field;
+        }
+        begin = layout.wordEnds[w];
+    }
+    for (std::size_t p = 0; p < positions.size(); ++p) {
+        const Position& position = positions[p];
+        if (position.character == '\0') {
+            continue;
+        }
+        const bool doubt = position.guessed || position.margin < BeaconReader::SureMargin;
+        line.margin = std::min(line.margin, position.guessed ? 0.0f : position.margin);
+        if (doubt) {
+            line.doubts.push_back({columns[p] + 1, position.alternatives}); // after the "?"
+        }
+    }
+    if (!complete) {
+        line.margin = 0;
+    }
+    if (complete && line.doubts.empty()) {
+        return line;
+    }
+    text = DoubtfulLine(text);
+    // Other text the search forced into a beacon line's shape ("ST 599 599" read as "M2 599
+    // 599") is better written as heard: its callsign or tag mostly guessed, or its reading far
+    // from what was heard.
+    std::size_t guessed = 0;
+    for (std::size_t p = 0; p < layout.literal.size(); ++p) {
+        guessed += p >= positions.size() || positions[p].guessed || positions[p].character == '\0';
+    }
+    const std::string reading = Compact(BestReading(text));
+    if (2 * guessed > layout.literal.size() ||
+        EditDistance(Compact(line.heard), reading) * MaxForcedShare > reading.size()) {
+        return OtherText(std::move(line));
+    }
+    return line;
+}
 
 } // namespace
 
@@ -228,13 +372,23 @@ struct BeaconReader::Impl {
     void wordGap(const MorseEvent& event);
     void decide(bool final);
 
+    /// Starts the next event's steps.
+    void beginEvent(const MorseEvent& event);
+    /// Ends them: the scores after the event, and the steps kept for weighing.
+    void endEvent();
     void relax(std::size_t to, float score, const Step& step);
     /// A character after which a new line, or other text, may start at state `from` with
     /// `score` (the line under way there ended early when `endsLine`).
     void startFrom(std::size_t from, float score, const MorseEvent& event, bool endsLine);
     /// The character (or merged `text`) read into the line at state `from`.
     void continueLine(std::size_t from, float score, const MorseEvent& event);
-    void emit(std::string text, double start, double end);
+    /// The best score of any path through the held events after each of them, from each state
+    /// to the end of what is held.
+    std::vector<std::vector<float>> backward() const;
+    /// How a decided step's characters stand against every other reading of its events: its
+    /// margin, and the characters other readings put in the same place.
+    void weigh(std::size_t event, const Step& step, float best,
+               const std::vector<std::vector<float>>& after, Position& position) const;
 
     States states;
     std::vector<float> scores;
@@ -243,7 +397,7 @@ struct BeaconReader::Impl {
     bool lastWasCharacter = false;
     std::vector<MorseEvent> held;         ///< events since the last decision
     std::vector<std::vector<Step>> steps; ///< how each state was reached, per held event
-    std::vector<Step>* column = nullptr;
+    std::vector<std::vector<Edge>> edges; ///< every step considered, per held event
     std::vector<BeaconLine> lines;
 };
 
@@ -252,10 +406,30 @@ BeaconReader::Impl::Impl()
     scores[States::Idle] = 0;
 }
 
+void BeaconReader::Impl::beginEvent(const MorseEvent& event) {
+    held.push_back(event);
+    steps.emplace_back(states.count());
+    edges.emplace_back();
+    std::fill(next.begin(), next.end(), Impossible);
+}
+
+void BeaconReader::Impl::endEvent() {
+    std::swap(scores, next);
+    // Steps this far behind the best path so far cannot come near it: weighing needs only
+    // those within a margin, and the rest would hold memory for every state at every event.
+    const float floor = *std::max_element(scores.begin(), scores.end()) - KeptBehind;
+    std::erase_if(edges.back(), [floor](const Edge& edge) { return edge.score < floor; });
+}
+
 void BeaconReader::Impl::relax(std::size_t to, float score, const Step& step) {
+    const bool merge = step.action == Action::Merge;
+    const auto from = static_cast<std::size_t>(step.from);
+    const float base = merge ? beforeLast[from] : scores[from];
+    edges.back().push_back(
+        {step.from, static_cast<std::int32_t>(to), score - base, score, merge, step.written});
     if (score > next[to]) {
         next[to] = score;
-        (*column)[to] = step;
+        steps.back()[to] = step;
     }
 }
 
@@ -269,6 +443,7 @@ void BeaconReader::Impl::startFrom(std::size_t from, float score, const MorseEve
     }
     for (std::size_t l = 0; l < Layouts().size(); ++l) {
         const Layout& layout = Layouts()[l];
+        const auto l8 = static_cast<std::uint8_t>(l);
         for (std::size_t r = 0; r < event.readings.size(); ++r) {
             const std::string& text = event.readings[r].text;
             if (text.empty() || text.size() >= layout.size ||
@@ -277,11 +452,12 @@ void BeaconReader::Impl::startFrom(std::size_t from, float score, const MorseEve
                 continue;
             }
             relax(states.line(l, text.size(), false), score + event.readings[r].logLikelihood,
-                  {from32, Action::Read, static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(l),
-                   endsLine, true});
+                  {from32, Action::Read, static_cast<std::uint8_t>(r), l8, endsLine, true,
+                   Written(0, text)});
         }
         relax(states.line(l, 1, false), score + Substitution,
-              {from32, Action::Substitute, 0, static_cast<std::uint8_t>(l), endsLine, true});
+              {from32, Action::Substitute, 0, l8, endsLine, true,
+               Written(0, std::string_view(layout.literal).substr(0, 1))});
     }
     const auto length = static_cast<float>(event.text().size());
     relax(States::Free, score + FreeTextCost * length,
@@ -313,20 +489,21 @@ void BeaconReader::Impl::continueLine(std::size_t from, float score, const Morse
         if (fits) {
             relax(states.after(at.layout, at.read + text.size(), false),
                   score + event.readings[r].logLikelihood + joined + inside,
-                  {from32, Action::Read, static_cast<std::uint8_t>(r), 0, false, false});
+                  {from32, Action::Read, static_cast<std::uint8_t>(r), 0, false, false,
+                   Written(at.read, text)});
         }
     }
-    const float substitution = at.read < layout.literal.size() ? Substitution : DigitSubstitution;
-    relax(states.after(at.layout, at.read + 1, false), score + substitution + joined,
-          {from32, Action::Substitute, 0, 0, false, false});
+    const bool letter = at.read < layout.literal.size();
+    const char stands = letter ? layout.literal[at.read] : NearestDigit(event);
+    relax(states.after(at.layout, at.read + 1, false),
+          score + (letter ? Substitution : DigitSubstitution) + joined,
+          {from32, Action::Substitute, 0, 0, false, false,
+           Written(at.read, std::string_view(&stands, 1))});
     relax(from, score + StrayScore(event), {from32, Action::Stray, 0, 0, false, false});
 }
 
 void BeaconReader::Impl::character(const MorseEvent& event) {
-    held.push_back(event);
-    steps.emplace_back(states.count());
-    column = &steps.back();
-    std::fill(next.begin(), next.end(), Impossible);
+    beginEvent(event);
     for (std::size_t s = 0; s < scores.size(); ++s) {
         const float score = scores[s];
         if (score == Impossible) {
@@ -355,20 +532,18 @@ void BeaconReader::Impl::character(const MorseEvent& event) {
             }
             relax(states.after(at.layout, at.read + 1, false),
                   beforeLast[s] + MergeCost + JoinedFieldScore(layout, at),
-                  {static_cast<std::int32_t>(s), Action::Merge, 0, 0, false, false});
+                  {static_cast<std::int32_t>(s), Action::Merge, 0, 0, false, false,
+                   Written(at.read, std::string_view(&c, 1))});
         }
     }
     beforeLast = scores;
-    std::swap(scores, next);
+    endEvent();
     lastWasCharacter = true;
     decide(false);
 }
 
 void BeaconReader::Impl::wordGap(const MorseEvent& event) {
-    held.push_back(event);
-    steps.emplace_back(states.count());
-    column = &steps.back();
-    std::fill(next.begin(), next.end(), Impossible);
+    beginEvent(event);
     const bool pause = event.end - event.start > LinePauseSeconds;
     for (std::size_t s = 0; s < scores.size(); ++s) {
         const float score = scores[s];
@@ -392,14 +567,75 @@ void BeaconReader::Impl::wordGap(const MorseEvent& event) {
             continue;
         }
         // Inside a word: a gap that should not be there, or a field that ended short.
-        relax(s, score + SplitFieldCost, {from, Action::Gap});
+        relax(s, score + SplitFieldCost, {from, Action::SplitField});
         const std::size_t end = layout.nextWordEnd(at.read);
         relax(states.after(at.layout, end, true),
               score + ShortFieldCost * static_cast<float>(end - at.read), {from, Action::CutField});
     }
-    std::swap(scores, next);
+    endEvent();
     lastWasCharacter = false;
     decide(false);
+}
+
+std::vector<std::vector<float>> BeaconReader::Impl::backward() const {
+    // after[k][s]: the best a path can add after k events, from state s, to the end of what is
+    // held. A path in the middle of a line there is charged what the line lacks, as at the end
+    // of the audio: the events to come would have to make up the rest of its line, which the
+    // path that completed its line reads as the next.
+    std::vector<std::vector<float>> after(held.size() + 1,
+                                          std::vector<float>(states.count(), Impossible));
+    for (std::size_t s = 0; s < states.count(); ++s) {
+        after.back()[s] = s >= 2 ? MissingScore(*states.decode(s)) : 0;
+    }
+    for (std::size_t k = held.size(); k-- > 0;) {
+        // The steps of event k start after k events; a merge at event k + 1 does too.
+        const auto take = [&](std::size_t event, bool merges) {
+            for (const Edge& edge : edges[event]) {
+                if (edge.merge != merges) {
+                    continue;
+                }
+                const float onward = after[event + 1][static_cast<std::size_t>(edge.to)];
+                float& best = after[k][static_cast<std::size_t>(edge.from)];
+                best = std::max(best, edge.weight + onward);
+            }
+        };
+        take(k, false);
+        if (k + 1 < held.size()) {
+            take(k + 1, true);
+        }
+    }
+    return after;
+}
+
+void BeaconReader::Impl::weigh(std::size_t event, const Step& step, float best,
+                               const std::vector<std::vector<float>>& after,
+                               Position& position) const {
+    // The events the step takes, and every step of any path that takes one of them otherwise.
+    const std::size_t first = step.action == Action::Merge ? event - 1 : event;
+    float rival = Impossible;
+    std::vector<std::pair<float, char>> others;
+    for (std::size_t e = first; e <= std::min(event + 1, held.size() - 1); ++e) {
+        for (const Edge& edge : edges[e]) {
+            const std::size_t edgeFirst = edge.merge ? e - 1 : e;
+            if (edgeFirst > event || e < first || edge.written == step.written) {
+                continue;
+            }
+            const float through = edge.score + after[e + 1][static_cast<std::size_t>(edge.to)];
+            rival = std::max(rival, through);
+            if (edge.written.position == step.written.position &&
+                edge.written.text[0] != step.written.text[0] &&
+                through > best - BeaconReader::SureMargin) {
+                others.emplace_back(through, edge.written.text[0]);
+            }
+        }
+    }
+    position.margin = best - rival;
+    std::sort(others.begin(), others.end(), std::greater<>());
+    for (const auto& [through, c] : others) {
+        if (position.alternatives.find(c) == std::string::npos) {
+            position.alternatives += c;
+        }
+    }
 }
 
 void BeaconReader::Impl::decide(bool final) {
@@ -437,12 +673,16 @@ void BeaconReader::Impl::decide(bool final) {
         }
         state = static_cast<std::size_t>(path[i].from);
     }
+    const std::vector<std::vector<float>> onward = backward();
+    const float bestScore = scores[best];
 
     // Replay it, building the lines.
     std::optional<States::Line> line;
-    std::vector<std::string> positions;
-    double lineStart = 0;
-    double lineEnd = 0;
+    std::vector<Position> positions;
+    std::size_t lineFirst = 0; ///< the line's first event
+    std::size_t lineLast = 0;
+    bool split = false; ///< a word gap came inside the field under way
+    bool gap = false;   ///< a word gap came since the line's last character
     std::string aside;
     double asideStart = 0;
     double asideEnd = 0;
@@ -451,36 +691,21 @@ void BeaconReader::Impl::decide(bool final) {
     double otherEnd = 0;
     bool otherGap = false;
     const auto endLine = [&] {
+        gap = false;
         if (!positions.empty()) {
-            const Layout& layout = Layouts()[line->layout];
-            std::string text = layout.literal;
-            if (layout.kind) {
-                // "S1" and fields "80", "40" make "S1 80 40"; a short field stays short,
-                // missing ones are left out.
-                std::size_t begin = layout.literal.size();
-                for (std::size_t w = 1; w < layout.wordEnds.size(); ++w) {
-                    std::string field;
-                    for (std::size_t p = begin; p < layout.wordEnds[w] && p < positions.size();
-                         ++p) {
-                        field += positions[p];
-                    }
-                    if (!field.empty()) {
-                        text += ' ' + field;
-                    }
-                    begin = layout.wordEnds[w];
-                }
-            }
-            emit(std::move(text), lineStart, lineEnd);
+            lines.push_back(LaidOut(Layouts()[line->layout], positions,
+                                    std::span(held).subspan(lineFirst, lineLast + 1 - lineFirst)));
         }
         positions.clear();
         line.reset();
+        split = false;
         if (!aside.empty()) {
-            emit(std::exchange(aside, {}), asideStart, asideEnd);
+            lines.push_back(Heard(std::exchange(aside, {}), asideStart, asideEnd));
         }
     };
     const auto endOther = [&] {
         if (!other.empty()) {
-            emit(std::exchange(other, {}), otherStart, otherEnd);
+            lines.push_back(Heard(std::exchange(other, {}), otherStart, otherEnd));
         }
         otherGap = false;
     };
@@ -493,10 +718,13 @@ void BeaconReader::Impl::decide(bool final) {
             continue; // the first of two merged characters: taken with the second
         }
         if (event.kind == MorseEvent::Kind::WordGap) {
+            gap = true;
             if (step.action == Action::EndOther) {
                 endOther();
             } else if (from == States::Free) {
                 otherGap = true;
+            } else if (step.action == Action::SplitField) {
+                split = true;
             } else if (step.action == Action::CutField && line) {
                 const std::size_t end = Layouts()[line->layout].nextWordEnd(positions.size());
                 positions.resize(end); // the rest of the field stays empty
@@ -536,21 +764,32 @@ void BeaconReader::Impl::decide(bool final) {
         case Action::Merge: {
             if (step.startsLine) {
                 line = States::Line{step.layout, 0, false};
-                lineStart = i > 0 && step.action == Action::Merge ? held[i - 1].start : event.start;
+                lineFirst = step.action == Action::Merge ? i - 1 : i;
+            }
+            Position weighed;
+            weigh(i, step, bestScore, onward, weighed);
+            // A letter or digit no reading gave, or one made of two characters the decoder heard
+            // apart: the reader's guess, not what was heard.
+            weighed.guessed = step.action == Action::Substitute || step.action == Action::Merge;
+            if (split) {
+                weighed.margin = 0; // where the field's characters belong is not known
+                split = false;
             }
             const Layout& layout = Layouts()[line->layout];
-            const std::size_t at = positions.size();
-            if (step.action == Action::Read) {
-                for (const char c : event.readings[step.reading].text) {
-                    positions.emplace_back(1, c);
+            const std::string_view text = step.written.characters();
+            for (std::size_t k = 0; k < text.size(); ++k) {
+                Position position = weighed;
+                position.character = text[k];
+                // A field the beacon sends after a word gap, heard without one: where the
+                // fields part is not known.
+                const std::size_t at = positions.size();
+                if (at > 0 && layout.wordEnd(at) && (k > 0 || !gap)) {
+                    position.margin = 0;
                 }
-            } else if (step.action == Action::Merge) {
-                positions.emplace_back(1, MergedCharacter(held[i - 1], event));
-            } else {
-                positions.emplace_back(1, at < layout.literal.size() ? layout.literal[at]
-                                                                     : NearestDigit(event));
+                positions.push_back(std::move(position));
             }
-            lineEnd = event.end;
+            gap = false;
+            lineLast = i;
             if (positions.size() >= layout.size) {
                 endLine();
             }
@@ -566,13 +805,22 @@ void BeaconReader::Impl::decide(bool final) {
     endOther();
     held.clear();
     steps.clear();
+    edges.clear();
     std::fill(scores.begin(), scores.end(), Impossible);
     scores[States::Idle] = 0;
     lastWasCharacter = false;
 }
 
-void BeaconReader::Impl::emit(std::string text, double start, double end) {
-    lines.push_back({std::move(text), start, end});
+BeaconLine OtherText(BeaconLine line) {
+    line.beacon = false;
+    line.doubts.clear();
+    line.text = line.heard;
+    line.margin = std::numeric_limits<float>::infinity();
+    if (IsBeaconDataLine(line.text)) {
+        line.text = DoubtfulLine(line.text);
+        line.margin = 0;
+    }
+    return line;
 }
 
 BeaconReader::BeaconReader() : impl_(std::make_unique<Impl>()) {}

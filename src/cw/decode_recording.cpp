@@ -15,6 +15,10 @@ constexpr std::string_view NoSignal = "no Morse signal found";
 /// work even at 192 kHz.
 constexpr std::size_t BlockFrames = 1 << 16;
 
+/// On a stream, audio decoded at a time: a read waits until all of it has arrived, so a
+/// recording fed at real speed is decoded in steps of 20 ms, as a sound server hands audio on.
+constexpr double StreamBlockSeconds = 0.02;
+
 RecoveredText Failure(RecoveredText result, const std::string& name, std::string reason) {
     result.outcome = RecoveredText::Outcome::Failed;
     result.reason = std::move(reason);
@@ -34,18 +38,21 @@ AudioClock RecordingClock(std::optional<std::chrono::sys_seconds> start) {
 std::unique_ptr<RecoveredTextStream> RecoveredTextStream::Create(double sampleRate,
                                                                  AudioClock clock,
                                                                  RecoveredLineSink sink,
-                                                                 std::string& error) {
+                                                                 std::string& error,
+                                                                 DoubtSink doubts) {
     std::unique_ptr<BeaconPipeline> pipeline = BeaconPipeline::Create(sampleRate, error);
     if (!pipeline) {
         return nullptr;
     }
     return std::unique_ptr<RecoveredTextStream>(
-        new RecoveredTextStream(std::move(pipeline), std::move(clock), std::move(sink)));
+        new RecoveredTextStream(std::move(pipeline), std::move(clock), std::move(sink),
+                                std::move(doubts)));
 }
 
 RecoveredTextStream::RecoveredTextStream(std::unique_ptr<BeaconPipeline> pipeline, AudioClock clock,
-                                         RecoveredLineSink sink)
-    : pipeline_(std::move(pipeline)), clock_(std::move(clock)), sink_(std::move(sink)) {}
+                                         RecoveredLineSink sink, DoubtSink doubts)
+    : pipeline_(std::move(pipeline)), clock_(std::move(clock)), sink_(std::move(sink)),
+      doubts_(std::move(doubts)) {}
 
 void RecoveredTextStream::push(std::span<const float> samples) {
     pipeline_->push(samples);
@@ -63,18 +70,24 @@ void RecoveredTextStream::handOn() {
             sink_(*timeLine);
         }
         ++beaconLines_;
+        if (doubts_ && line.doubtful()) {
+            doubts_(line.doubt());
+        }
         sink_(line.text);
     }
 }
 
 namespace {
 
-/// Decodes the open recording, or says why `reader` could not be opened.
+/// Decodes the open recording, `blockFrames` at a time, or says why `reader` could not be
+/// opened. Asked to stop, the recording ends there: what was decoded is all there is, and a
+/// recording not yet open gives nothing, without a failure.
 RecoveredText Decode(const std::string& name, RecordingReader* reader, const std::string& error,
-                     const RecordingDecodeOptions& options) {
+                     const RecordingDecodeOptions& options, std::size_t blockFrames) {
     RecoveredText result;
+    const auto stopped = [&options] { return options.stopRequested && options.stopRequested(); };
     if (reader == nullptr) {
-        return Failure(std::move(result), name, error);
+        return stopped() ? result : Failure(std::move(result), name, error);
     }
     if (reader->frames() == 0) {
         return Failure(std::move(result), name, "empty recording (no samples)");
@@ -91,12 +104,18 @@ RecoveredText Decode(const std::string& name, RecordingReader* reader, const std
                 options.onLine(line);
             }
         },
-        reason);
+        reason,
+        [&result, &options](const LineDoubt& doubt) {
+            result.doubts.push_back(doubt);
+            if (options.onDoubt) {
+                options.onDoubt(doubt);
+            }
+        });
     if (!stream) {
         return Failure(std::move(result), name, reason);
     }
     const std::optional<std::int64_t> total = reader->frames();
-    std::vector<float> block(BlockFrames);
+    std::vector<float> block(blockFrames);
     std::int64_t done = 0;
     for (;;) {
         const std::size_t got = reader->read(block);
@@ -115,12 +134,15 @@ RecoveredText Decode(const std::string& name, RecordingReader* reader, const std
             cancelled.outcome = RecoveredText::Outcome::Cancelled;
             return cancelled;
         }
-        if (options.stopRequested && options.stopRequested()) {
+        if (stopped()) {
             break;
         }
     }
     stream->finish();
     result.beaconLines = stream->beaconLines();
+    if (stopped()) {
+        return result;
+    }
     if (!reader->error().empty()) {
         return Failure(std::move(result), name, reader->error());
     }
@@ -139,7 +161,7 @@ RecoveredText DecodeRecording(const std::filesystem::path& path,
                               const RecordingDecodeOptions& options) {
     std::string error;
     const std::unique_ptr<RecordingReader> reader = RecordingReader::Open(path, error);
-    return Decode(PathText(path), reader.get(), error, options);
+    return Decode(PathText(path), reader.get(), error, options, BlockFrames);
 }
 
 RecoveredText DecodeRecordingStream(std::string_view name, std::string_view start, PullBytes pull,
@@ -147,7 +169,11 @@ RecoveredText DecodeRecordingStream(std::string_view name, std::string_view star
     std::string error;
     const std::unique_ptr<RecordingReader> reader =
         RecordingReader::OpenStream(start, std::move(pull), error);
-    return Decode(std::string(name), reader.get(), error, options);
+    const std::size_t blockFrames =
+        reader ? static_cast<std::size_t>(
+                     std::max(1.0, std::round(reader->sampleRate() * StreamBlockSeconds)))
+               : 0;
+    return Decode(std::string(name), reader.get(), error, options, blockFrames);
 }
 
 } // namespace quorvel::cw

@@ -27,6 +27,9 @@ using DecodeProgress = std::function<bool(std::optional<double> fraction)>;
 /// is complete.
 using RecoveredLineSink = std::function<void(const std::string& line)>;
 
+/// @brief Takes what the beacon reader knew of a doubtful line, just before the line itself.
+using DoubtSink = std::function<void(const LineDoubt& doubt)>;
+
 /// @brief When the audio at this many seconds from the first sample was received.
 using AudioClock = std::function<ReceptionTime(double seconds)>;
 
@@ -39,9 +42,11 @@ AudioClock RecordingClock(std::optional<std::chrono::sys_seconds> start);
 /// TimeLinePlacer), timed at the end of its last mark.
 class RecoveredTextStream {
 public:
-    /// @brief A stream for this rate, or nothing with the reason in `error`.
+    /// @brief A stream for this rate, or nothing with the reason in `error`. `doubts`, when
+    /// given, learns which characters of each doubtful line were in doubt.
     static std::unique_ptr<RecoveredTextStream> Create(double sampleRate, AudioClock clock,
-                                                       RecoveredLineSink sink, std::string& error);
+                                                       RecoveredLineSink sink, std::string& error,
+                                                       DoubtSink doubts = {});
 
     void push(std::span<const float> samples);
     /// @brief The audio has ended: the lines the reader still holds come out, doubtful ones as
@@ -55,12 +60,13 @@ public:
 
 private:
     RecoveredTextStream(std::unique_ptr<BeaconPipeline> pipeline, AudioClock clock,
-                        RecoveredLineSink sink);
+                        RecoveredLineSink sink, DoubtSink doubts);
     void handOn();
 
     std::unique_ptr<BeaconPipeline> pipeline_;
     AudioClock clock_;
     RecoveredLineSink sink_;
+    DoubtSink doubts_;
     TimeLinePlacer timeLines_;
     int beaconLines_ = 0;
 };
@@ -78,6 +84,8 @@ struct RecordingDecodeOptions {
     std::function<bool()> stopRequested;
     /// Each line of the recovered text as soon as it is decoded.
     RecoveredLineSink onLine;
+    /// What the reader knew of each doubtful line, just before the line goes to onLine.
+    DoubtSink onDoubt;
 };
 
 /// @brief What decoding a recording gave.
@@ -90,6 +98,8 @@ struct RecoveredText {
     std::vector<std::string> lines;
     /// How many of the lines are beacon lines.
     int beaconLines = 0;
+    /// What the reader knew of each doubtful line among them, in order.
+    std::vector<LineDoubt> doubts;
     /// Why it failed, for example "no Morse signal found" or "unsupported or damaged
     /// recording (...)"; empty unless Failed.
     std::string reason;

@@ -40,12 +40,13 @@ constexpr double CommitDots = 2.2;
 /// again, keeping this many dots.
 constexpr double MaxDots = 80;
 constexpr double KeepDots = 6;
-/// Blocks kept to start again from a committed point; more than MaxDots at 8 WPM.
-constexpr std::size_t KeptBlocks = 1 << 13;
 
 /// The level of a mark may differ from the expected one by this factor either way before its
 /// score suffers: fading moves it between marks.
 constexpr double AmplitudeRange = 1.3;
+/// However unsure the level, not by more than this either way: 20 dB fades, no more. (After a
+/// long pause the level may be anything; noise must not then pass for marks of any level.)
+constexpr double MaxRange = 10;
 
 /// What each mark and each gap costs besides its length: about the log of the chance of one
 /// length in the several its prior allows, and of the kind among those that may follow. Noise
@@ -58,6 +59,14 @@ constexpr double CharacterCost = 5;
 /// The phase expected from earlier marks is never trusted more than this (a von Mises
 /// concentration: about a standard deviation of 0.2 radians).
 constexpr double MaxConcentration = 25;
+
+/// A mark whose phase wanders is summed coherently over parts of about this many dots: short
+/// enough for a tone several hertz off, or one whose phase restarts, to add up within each.
+constexpr double PartDots = 0.5;
+
+/// A way of a mark's phase this much less likely than the likeliest (nats) adds nothing that
+/// counts to the mixture.
+constexpr double MixtureReach = 30;
 
 /// Edits less likely than this are not worth trying.
 constexpr double EditLimit = 12;
@@ -142,6 +151,10 @@ void KeyingTrellis::configure() {
     longMin_ = steps(LongMin, false);
     longFlat_ = steps(3 * std::exp(-Tolerance), true);
     commitSteps_ = steps(CommitDots, true);
+    partSteps_ = steps(PartDots, false);
+    for (std::size_t i = 0; i < logCoherence_.size(); ++i) {
+        logCoherence_[i] = std::log(std::max(settings_.coherence[i], 1e-6));
+    }
     maxSteps_ =
         std::min(steps(MaxDots, true),
                  static_cast<int>((KeptBlocks / 2) / static_cast<std::size_t>(blocksPerStep_)));
@@ -181,8 +194,8 @@ void KeyingTrellis::setAmplitude() {
     if (!(amplitude > 0)) {
         amplitude = 3 * std::sqrt(settings_.noise);
     }
-    const double range =
-        std::exp(std::max(std::log(AmplitudeRange), 2 * settings_.amplitudeSpread));
+    const double range = std::exp(
+        std::clamp(2 * settings_.amplitudeSpread, std::log(AmplitudeRange), std::log(MaxRange)));
     lowAmplitude_ = amplitude / range;
     highAmplitude_ = amplitude * range;
 }
@@ -193,6 +206,7 @@ void KeyingTrellis::restart(std::int64_t block, bool afterMark) {
     origin_ = block;
     originOpen_ = !afterMark;
     prefix_.assign(1, {0, 0});
+    magnitudes_.assign(1, 0);
     dot_.assign(1, Unreachable);
     dash_.assign(1, Unreachable);
     gap_.assign(1, Unreachable);
@@ -252,38 +266,120 @@ bool KeyingTrellis::idle() const {
     return bestEnd_ == 0 && !pendingRestart_;
 }
 
-double KeyingTrellis::markScore(int from, int to) const {
+KeyingTrellis::MarkTerms KeyingTrellis::markTerms(int from, int to) const {
     // Blocks of a tone of amplitude a and phase p, in noise of variance s: the log-likelihood
     // ratio against noise alone is (2 a Re(sum e^-ip) - n a^2) / s. Averaged over p with a
     // von Mises prior of concentration k about the expected phase q it is
     // ln I0(|2 a sum / s + k e^iq|) - ln I0(k) - n a^2 / s: coherent where the phase is well
-    // known, ln I0(2 a |sum| / s) - n a^2 / s where it is not. The amplitude is the one the
-    // mark itself shows, kept within range of the expected level.
-    const auto [x, rest] = markTerms(from, to);
-    return LogBesselI0(x) + rest;
-}
-
-std::pair<double, double> KeyingTrellis::markTerms(int from, int to) const {
-    const std::complex<double> sum =
-        prefix_[static_cast<std::size_t>(to)] - prefix_[static_cast<std::size_t>(from)];
+    // known (foretold), ln I0(2 a |sum| / s) - n a^2 / s where it is not (held). A phase that
+    // wanders is new in each part of about half a dot: the sum over the parts of
+    // ln I0(2 a |part| / s), less n a^2 / s. The amplitude is the one the mark itself shows
+    // (each way its own), kept within range of the expected level.
+    MarkTerms terms;
+    const auto at = [this](int boundary) { return prefix_[static_cast<std::size_t>(boundary)]; };
+    const std::complex<double> sum = at(to) - at(from);
     const double n = static_cast<double>(to - from) * blocksPerStep_;
-    const double magnitude = std::sqrt(std::norm(sum));
-    const double a = std::clamp(magnitude / n, lowAmplitude_, highAmplitude_);
+    const double s = settings_.noise;
+    const double a = std::clamp(std::sqrt(std::norm(sum)) / n, lowAmplitude_, highAmplitude_);
     const auto middle = static_cast<std::size_t>((from + to) / 2);
-    const double scale = 2 * a / settings_.noise;
-    return {std::sqrt(std::norm(scale * sum + hint_[middle])),
-            -hintNorm_[middle] - n * a * a / settings_.noise};
+    terms.held = 2 * a / s * std::sqrt(std::norm(sum));
+    terms.foretold = std::sqrt(std::norm(2 * a / s * sum + hint_[middle]));
+    terms.hintNorm = hintNorm_[middle];
+    terms.steadyRest = -n * a * a / s;
+
+    const int length = to - from;
+    terms.partCount = static_cast<std::size_t>(std::clamp<int>(
+        (length + partSteps_ / 2) / partSteps_, 1, static_cast<int>(MarkTerms::MaxParts)));
+    double energy = 0;
+    double squares = 0;
+    int start = from;
+    for (std::size_t j = 0; j < terms.partCount; ++j) {
+        const int end = from + static_cast<int>(length * static_cast<long>(j + 1) /
+                                                static_cast<long>(terms.partCount));
+        const double norm = std::norm(at(end) - at(start));
+        const double blocks = static_cast<double>(end - start) * blocksPerStep_;
+        terms.parts[j] = std::sqrt(norm);
+        energy += norm;
+        squares += blocks * blocks;
+        start = end;
+    }
+    // E|part|^2 = a^2 m^2 + m s for a part of m blocks.
+    const double wandering =
+        std::sqrt(std::clamp((energy - n * s) / squares, lowAmplitude_ * lowAmplitude_,
+                             highAmplitude_ * highAmplitude_));
+    for (std::size_t j = 0; j < terms.partCount; ++j) {
+        terms.parts[j] *= 2 * wandering / s;
+    }
+    terms.wanderingRest = -n * wandering * wandering / s;
+    return terms;
 }
 
-double KeyingTrellis::markBound(int from, int to) const {
-    // ln I0(x) <= x.
-    const auto [x, rest] = markTerms(from, to);
-    return x + rest;
+std::array<double, 3> KeyingTrellis::markLikelihoods(const MarkTerms& terms) const {
+    const double held = LogBesselI0(terms.held) + terms.steadyRest;
+    // Without a foretold phase (k = 0) the first way is the second.
+    const double foretold = terms.hintNorm == 0
+                                ? held
+                                : LogBesselI0(terms.foretold) - terms.hintNorm + terms.steadyRest;
+    // A wandering phase that cannot come near the others adds nothing to the mixture.
+    double wandering = terms.wanderingRest;
+    for (std::size_t j = 0; j < terms.partCount; ++j) {
+        wandering += terms.parts[j];
+    }
+    if (wandering < std::max(held, foretold) - MixtureReach) {
+        return {foretold, held, Unreachable};
+    }
+    wandering = terms.wanderingRest;
+    for (std::size_t j = 0; j < terms.partCount; ++j) {
+        wandering += LogBesselI0(terms.parts[j]);
+    }
+    return {foretold, held, wandering};
+}
+
+double KeyingTrellis::markMixture(const MarkTerms& terms) const {
+    const std::array<double, 3> likelihoods = markLikelihoods(terms);
+    double best = Unreachable;
+    for (std::size_t i = 0; i < likelihoods.size(); ++i) {
+        best = std::max(best, logCoherence_[i] + likelihoods[i]);
+    }
+    double total = 0;
+    for (std::size_t i = 0; i < likelihoods.size(); ++i) {
+        const double below = logCoherence_[i] + likelihoods[i] - best;
+        total += below > -MixtureReach ? std::exp(below) : 0;
+    }
+    return best + FastLog(total);
+}
+
+double KeyingTrellis::quickBound(int from, int to) const {
+    // The parts of a mark add up to no more than the magnitudes of its steps, and the phase
+    // foretold adds at most k - ln I0(k): with the amplitude that suits that sum best, a bound
+    // of every way without a square root.
+    const double total =
+        magnitudes_[static_cast<std::size_t>(to)] - magnitudes_[static_cast<std::size_t>(from)];
+    const double n = static_cast<double>(to - from) * blocksPerStep_;
+    const double a = std::clamp(total / n, lowAmplitude_, highAmplitude_);
+    const auto middle = static_cast<std::size_t>((from + to) / 2);
+    const double hint = std::sqrt(std::norm(hint_[middle])) - hintNorm_[middle];
+    return (2 * a * total - n * a * a) / settings_.noise + std::max(0.0, hint);
+}
+
+double KeyingTrellis::MarkBound(const MarkTerms& terms) {
+    // A mixture is no likelier than its likeliest way, and ln I0(x) <= x.
+    double wandering = terms.wanderingRest;
+    for (std::size_t j = 0; j < terms.partCount; ++j) {
+        wandering += terms.parts[j];
+    }
+    return std::max({terms.foretold - terms.hintNorm + terms.steadyRest,
+                     terms.held + terms.steadyRest, wandering});
 }
 
 float& KeyingTrellis::markSlot(int from, int to) const {
     return markCache_[static_cast<std::size_t>(to) * markWidth() +
                       static_cast<std::size_t>(to - from - markMin_)];
+}
+
+double KeyingTrellis::markBound(int from, int to) const {
+    const float cached = markSlot(from, to);
+    return std::isnan(cached) ? quickBound(from, to) : cached;
 }
 
 double KeyingTrellis::mark(int from, int to) const {
@@ -352,6 +448,7 @@ double KeyingTrellis::markEnd(int at) const {
 void KeyingTrellis::step(std::complex<double> sum) {
     const int b = static_cast<int>(prefix_.size());
     prefix_.push_back(prefix_.back() + sum);
+    magnitudes_.push_back(magnitudes_.back() + std::sqrt(std::norm(sum)));
     addHint();
     const auto at = static_cast<std::size_t>(b);
     for (auto* scores : {&dot_, &dash_, &gap_, &long_, &tailBest_}) {
@@ -363,22 +460,30 @@ void KeyingTrellis::step(std::complex<double> sum) {
     markCache_.resize(markCache_.size() + markWidth(), std::numeric_limits<float>::quiet_NaN());
 
     // A mark ending here, after a gap. A mark whose score could not beat the best so far even
-    // at its bound (ln I0(x) <= x) is not scored (unless needed later). The cache row for marks
-    // ending here was just added, so none is scored yet: the terms serve the bound and the score.
-    for (int d = markMin_; d <= std::min(markMax_, b); ++d) {
+    // at its bound is not scored (unless needed later); the likeliest lengths, a dot's and a
+    // dash's, go first, so that the bound prunes the most. The cache row for marks ending here
+    // was just added, so none is scored yet.
+    const int dotLength = static_cast<int>(std::lround(dotSteps_));
+    const auto markEnding = [&](int d) {
         const int a = b - d;
         const double before = gapBefore(a);
         if (before <= Unreachable) {
-            continue;
+            return;
         }
         const auto k = static_cast<std::size_t>(d);
-        const auto [x, rest] = markTerms(a, b);
-        const double bound = before + (x + rest);
-        if (bound + dotPrior_[k] <= dot_[at] && bound + dashPrior_[k] <= dash_[at]) {
-            continue;
+        const auto beats = [&](double bound) {
+            return before + bound + dotPrior_[k] > dot_[at] ||
+                   before + bound + dashPrior_[k] > dash_[at];
+        };
+        if (!beats(quickBound(a, b))) {
+            return;
+        }
+        const MarkTerms terms = markTerms(a, b);
+        if (!beats(MarkBound(terms))) {
+            return;
         }
         float& cached = markSlot(a, b);
-        cached = static_cast<float>(LogBesselI0(x) + rest);
+        cached = static_cast<float>(markMixture(terms));
         const double score = cached;
         if (d <= dotMax_ && before + dotPrior_[k] + score > dot_[at]) {
             dot_[at] = before + dotPrior_[k] + score;
@@ -387,6 +492,17 @@ void KeyingTrellis::step(std::complex<double> sum) {
         if (d >= dashMin_ && before + dashPrior_[k] + score > dash_[at]) {
             dash_[at] = before + dashPrior_[k] + score;
             dashFrom_[at] = a;
+        }
+    };
+    const int last = std::min(markMax_, b);
+    for (const int d : {dotLength, 3 * dotLength}) {
+        if (d >= markMin_ && d <= last) {
+            markEnding(d);
+        }
+    }
+    for (int d = markMin_; d <= last; ++d) {
+        if (d != dotLength && d != 3 * dotLength) {
+            markEnding(d);
         }
     }
     // An element gap ending here, after a mark (never after the origin: a committed character
@@ -424,9 +540,9 @@ void KeyingTrellis::step(std::complex<double> sum) {
     if (markEnd(b) > markEnd(bestEnd_)) {
         bestEnd_ = b;
     }
-    if (bestEnd_ > 0 && b - bestEnd_ >= commitSteps_) {
+    if (!held_ && bestEnd_ > 0 && b - bestEnd_ >= commitSteps_) {
         const double ended = markEnd(bestEnd_);
-        if (ended >= openMark(b) && ended >= openElementGap(b)) {
+        if (!markUnderWay(b, ended) && ended >= openElementGap(b)) {
             commit(bestEnd_);
             return;
         }
@@ -442,21 +558,23 @@ void KeyingTrellis::step(std::complex<double> sum) {
     }
 }
 
-double KeyingTrellis::openMark(int now) const {
-    // A mark under way since a: whatever it turns out to be, it can still be a dash.
-    double best = Unreachable;
+bool KeyingTrellis::markUnderWay(int now, double beaten) const {
+    // A mark under way since a: whatever it turns out to be, it can still be a dash. Its bound
+    // first, as most cannot come near.
     const int flat = static_cast<int>(std::floor(3 * std::exp(Tolerance) * dotSteps_));
     for (int d = 1; d <= std::min(markMax_, now); ++d) {
         const int a = now - d;
         const double before = gapBefore(a);
-        if (before <= Unreachable) {
+        const double prior = d <= flat ? 0 : dashPrior_[static_cast<std::size_t>(d)] + SegmentCost;
+        if (before <= Unreachable || before + prior + quickBound(a, now) <= beaten) {
             continue;
         }
         const double score = d >= markMin_ ? mark(a, now) : markScore(a, now);
-        const double prior = d <= flat ? 0 : dashPrior_[static_cast<std::size_t>(d)] + SegmentCost;
-        best = std::max(best, before + score + prior);
+        if (before + score + prior > beaten) {
+            return true;
+        }
     }
-    return best;
+    return false;
 }
 
 double KeyingTrellis::openElementGap(int now) const {
@@ -590,8 +708,58 @@ void KeyingTrellis::commit(int end) {
     TrellisGroup group;
     int groupFrom = 0;
     int groupTo = 0;
+    // The best path with one more mark of a kind just after the character's last mark (ending
+    // at `last`), the character going on from there as the path after it does; or just before
+    // its first (starting at `first`), after a longer gap.
+    const auto markAfter = [&](bool dash, int last) {
+        double most = Unreachable;
+        for (int g = gapMin_; g <= std::min(gapMax_, end - last - markMin_); ++g) {
+            const int a = last + g;
+            const double before = markEnd(last) + gapPrior_[static_cast<std::size_t>(g)];
+            for (int d = markMin_; d <= std::min(markMax_, end - a); ++d) {
+                const auto k = static_cast<std::size_t>(d);
+                const double prior = dash ? dashPrior_[k] : dotPrior_[k];
+                const double around = before + prior + afterMark[static_cast<std::size_t>(a + d)];
+                if (prior > Unreachable && around + markBound(a, a + d) > most) {
+                    most = std::max(most, around + mark(a, a + d));
+                }
+            }
+        }
+        return most;
+    };
+    const auto markBefore = [&](bool dash, int first) {
+        const double rest = best - gapBefore(first);
+        double most = Unreachable;
+        for (int g = gapMin_; g <= std::min(gapMax_, first - markMin_); ++g) {
+            const int b = first - g;
+            for (int d = markMin_; d <= std::min(markMax_, b); ++d) {
+                const int a = b - d;
+                const double opening =
+                    a == 0 ? (originOpen_ ? 0 : Unreachable) : long_[static_cast<std::size_t>(a)];
+                const auto k = static_cast<std::size_t>(d);
+                const double prior = dash ? dashPrior_[k] : dotPrior_[k];
+                const double around =
+                    opening + prior + gapPrior_[static_cast<std::size_t>(g)] + rest;
+                if (opening > Unreachable && prior > Unreachable &&
+                    around + markBound(a, b) > most) {
+                    most = std::max(most, around + mark(a, b));
+                }
+            }
+        }
+        return most;
+    };
+    const auto addEdge = [&](TrellisEdit::Kind kind, double alternative) {
+        const double cost = std::max(0.0, best - alternative);
+        if (cost < EditLimit) {
+            group.edits.push_back({kind, 0, cost});
+        }
+    };
     const auto close = [&] {
         if (!group.elements.empty()) {
+            addEdge(TrellisEdit::Kind::AppendDot, markAfter(false, groupTo));
+            addEdge(TrellisEdit::Kind::AppendDash, markAfter(true, groupTo));
+            addEdge(TrellisEdit::Kind::PrependDot, markBefore(false, groupFrom));
+            addEdge(TrellisEdit::Kind::PrependDash, markBefore(true, groupFrom));
             group.absence = std::max(0.0, best - coverLongs(groupFrom, groupTo - 1));
             groups_.push_back(std::move(group));
             group = {};
@@ -626,11 +794,17 @@ void KeyingTrellis::commit(int end) {
         }
         groupTo = piece.to;
         const std::int64_t middle = origin_ + static_cast<std::int64_t>(m) * blocksPerStep_;
-        group.elements.push_back({isDash ? TrellisElement::Kind::Dash : TrellisElement::Kind::Dot,
-                                  start, stop,
-                                  prefix_[static_cast<std::size_t>(piece.to)] -
-                                      prefix_[static_cast<std::size_t>(piece.from)],
-                                  static_cast<double>(middle), referenceAt(middle)});
+        const std::array<double, 3> likelihoods = markLikelihoods(markTerms(piece.from, piece.to));
+        group.elements.push_back(
+            {isDash ? TrellisElement::Kind::Dash : TrellisElement::Kind::Dot,
+             start,
+             stop,
+             prefix_[static_cast<std::size_t>(piece.to)] -
+                 prefix_[static_cast<std::size_t>(piece.from)],
+             static_cast<double>(middle),
+             referenceAt(middle),
+             {static_cast<float>(likelihoods[0]), static_cast<float>(likelihoods[1]),
+              static_cast<float>(likelihoods[2])}});
         addEdit(TrellisEdit::Kind::Flip, coverMark(!isDash, m));
         if (isDash) {
             addEdit(TrellisEdit::Kind::Split, coverGap(m));

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct TrellisElement {
     std::complex<double> sum; ///< of the blocks under a mark, for its level
     double middle;            ///< the block boundary at (or just before) its middle
     double reference;         ///< the tuning oscillator's phase there, radians
+    /// For a mark, the log-likelihood of a tone over noise alone for each way its phase may
+    /// run (see KeyingTrellis::Coherence), with its own amplitude.
+    std::array<float, 3> likelihoods{};
 
     bool mark() const { return kind != Kind::ElementGap; }
     std::int64_t blocks() const { return end - start; }
@@ -35,6 +39,12 @@ struct TrellisEdit {
         Merge, ///< the gap and the marks either side are one dash
         Break, ///< the element gap is a character gap
         Drop,  ///< the dot is noise: the gaps either side are one, a character gap
+        /// A mark the decision missed, taken for part of the gap after the character or
+        /// before it: a dot or a dash after its last mark, or before its first.
+        AppendDot,
+        AppendDash,
+        PrependDot,
+        PrependDash,
     };
     Kind kind;
     std::size_t element;
@@ -76,12 +86,19 @@ public:
         double at(double time) const;
         double varianceAt(double time) const;
     };
+    /// The ways a mark's phase may run, in this order: on from the earlier marks, as `phase`
+    /// foretells it; steady through the mark but new; wandering within it (a keyed oscillator's
+    /// chirp, a tone that moves faster than the tuning follows), so that only the energy of
+    /// its parts adds up. A mark's likelihood is the mixture of the three with these weights
+    /// (summing to 1), which the decoder learns from the marks it decides.
+    using Coherence = std::array<double, 3>;
     struct Settings {
         double dotBlocks = 30;      ///< a dot, in baseband blocks
         double amplitude = 0;       ///< |block| during key-down
         double amplitudeSpread = 0; ///< how far it may be off, nepers
         double noise = 1;           ///< E|noise|^2 of one block
         Phase phase;
+        Coherence coherence{1.0 / 3, 1.0 / 3, 1.0 / 3};
     };
 
     KeyingTrellis();
@@ -95,8 +112,24 @@ public:
     /// The next baseband block, and the tuning oscillator's phase at its end. True when
     /// characters were committed: take them.
     bool push(std::complex<double> block, double reference);
+    /// The blocks from `first` on (as many as were pushed since), tuned again: the trellis
+    /// goes over them afresh from its last committed point. True when characters were
+    /// committed: take them. Blocks before that point cannot change what it committed.
+    template <typename Block> bool replace(std::int64_t first, std::span<const Block> blocks) {
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const auto at = static_cast<std::size_t>(first) + i;
+            blocks_[at & (KeptBlocks - 1)] = blocks[i].sum;
+            references_[at & (KeptBlocks - 1)] = blocks[i].reference;
+        }
+        if (!pendingRestart_) {
+            restart(origin_, !originOpen_);
+        }
+        return !groups_.empty();
+    }
     /// The audio ends: the likeliest path so far is committed.
     void flush();
+    /// While held, nothing is committed: the blocks may yet be replaced.
+    void hold(bool held) { held_ = held; }
     std::vector<TrellisGroup> takeGroups();
 
     /// Whether the likeliest path has no mark since the last committed character.
@@ -104,6 +137,8 @@ public:
 
 private:
     static constexpr double Unreachable = -1e300;
+    /// Blocks kept to start again from a committed point; more than MaxDots at 8 WPM.
+    static constexpr std::size_t KeptBlocks = 1 << 13;
 
     void restart(std::int64_t block, bool afterMark);
     void configure();
@@ -115,17 +150,38 @@ private:
     /// The oscillator's phase at a block boundary (the end of the block before it).
     double referenceAt(std::int64_t boundary) const;
     std::int64_t first_ = 0; ///< the first block pushed since start
-    /// The score of a mark over boundaries [from, to), its upper bound (cheaper), the two
-    /// terms they share, the score cached, and its place in the cache.
-    double markScore(int from, int to) const;
+    /// What a mark over boundaries [from, to) is made of, for each way its phase may run:
+    /// the arguments of ln I0 (one for the whole mark, one a part when it wanders) and the
+    /// rest of its log-likelihood.
+    struct MarkTerms {
+        static constexpr std::size_t MaxParts = 24;
+        double foretold = 0;
+        double held = 0;
+        double steadyRest = 0; ///< for foretold and held, which share the amplitude
+        std::array<double, MaxParts> parts{};
+        std::size_t partCount = 0;
+        double wanderingRest = 0;
+        double hintNorm = 0; ///< ln I0 of the foretold phase's concentration
+    };
+    MarkTerms markTerms(int from, int to) const;
+    /// The log-likelihood of each way, and their mixture; an upper bound of the mixture that
+    /// skips ln I0 (ln I0(x) <= x).
+    std::array<double, 3> markLikelihoods(const MarkTerms& terms) const;
+    double markMixture(const MarkTerms& terms) const;
+    static double MarkBound(const MarkTerms& terms);
+    /// A looser bound than MarkBound, without the terms.
+    double quickBound(int from, int to) const;
+    /// The score of a mark over boundaries [from, to), an upper bound (the score when it is
+    /// cached, else quickBound), the score cached, and its place in the cache.
+    double markScore(int from, int to) const { return markMixture(markTerms(from, to)); }
     double markBound(int from, int to) const;
-    std::pair<double, double> markTerms(int from, int to) const;
     double mark(int from, int to) const;
     float& markSlot(int from, int to) const;
     std::size_t markWidth() const { return static_cast<std::size_t>(markMax_ - markMin_ + 1); }
     double gapBefore(int at) const;
     double markEnd(int at) const;
-    double openMark(int now) const;
+    /// Whether a mark under way at `now` scores above `beaten`.
+    bool markUnderWay(int now, double beaten) const;
     double openElementGap(int now) const;
     void commit(int end);
 
@@ -149,9 +205,12 @@ private:
     int maxSteps_ = 0;
     std::vector<double> dotPrior_, dashPrior_, gapPrior_, longPrior_;
     double lowAmplitude_ = 0, highAmplitude_ = 0;
+    int partSteps_ = 1; ///< steps of each part of a wandering mark
+    std::array<double, 3> logCoherence_{};
 
     // Per boundary i (i steps after the origin).
     std::vector<std::complex<double>> prefix_;
+    std::vector<double> magnitudes_; ///< the sum of the steps' magnitudes up to each boundary
     std::vector<double> dot_, dash_, gap_, long_;
     std::vector<int> dotFrom_, dashFrom_, gapFrom_, longFrom_;
     std::vector<double> tailBest_; ///< best mark end at least longFlat_ steps back
@@ -165,6 +224,7 @@ private:
     int inStep_ = 0;
     int bestEnd_ = 0;
 
+    bool held_ = false;
     bool pendingRestart_ = false;
     std::int64_t restartAt_ = 0;
     bool restartAfterMark_ = false;

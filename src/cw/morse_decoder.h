@@ -2,6 +2,8 @@
 /// soft information the beacon reader needs and the status and spectrum a live display shows.
 #pragma once
 
+#include "morse_event.h"
+
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -10,32 +12,9 @@
 
 namespace quorvel::cw {
 
-/// @brief One way to read a group of marks, and how likely it is: the natural log of its
-/// probability relative to the group's best reading (0 for the best, negative for the others).
-struct Reading {
-    std::string text; ///< usually one character; two or more when a gap inside the group may
-                      ///< have been a break between characters; empty (never first) when the
-                      ///< marks may have been noise
-    float logLikelihood = 0;
-    friend bool operator==(const Reading&, const Reading&) = default;
-};
-
-/// @brief What the decoder found: a character (a group of marks) or a word gap.
-struct MorseEvent {
-    enum class Kind : unsigned char { Character, WordGap };
-    Kind kind = Kind::Character;
-    double start = 0; ///< seconds from the first sample pushed
-    double end = 0;
-    /// For a character, its readings, best first (never empty): the best is what a plain
-    /// decoder would print, the others are close readings for the beacon reader to choose from.
-    /// Empty for a word gap.
-    std::vector<Reading> readings;
-
-    const std::string& text() const;
-};
-
-/// @brief What a live display shows besides the characters.
+/// @brief What a live display shows besides the characters, for one signal.
 struct MorseStatus {
+    int signal = -1; ///< the signal described (see MorseEvent::signal); -1 when none is followed
     bool signalPresent = false;
     double toneHz = 0;       ///< the tone being decoded (tracked or set by hand); 0 before any
     bool toneByHand = false; ///< true after setTone until setAutomaticTone
@@ -58,11 +37,13 @@ struct SpectrumRow {
 /// no global state, so separate decoders may run on separate threads at once. Memory does not
 /// grow with the length of the audio: take the events now and then.
 ///
-/// It finds the tone anywhere in 300-3000 Hz and follows drift, adapts to 10-35 WPM,
-/// Farnsworth spacing, hand-keyed timing and fading, and stays silent on noise alone and on
-/// keying too weak to read. Once the tone is found it first learns the speed from the audio
-/// since the tone began, then gives out all of it; after that a character is given out a
-/// little over two dot lengths after its last mark ends.
+/// It follows every signal that stands out anywhere in 300-3000 Hz, each on its own (their
+/// events carry the signal's number), through Doppler curves and the sudden retuning of a
+/// Doppler-corrected receiver, adapts to 10-35 WPM, Farnsworth spacing, hand-keyed timing,
+/// fading and a phase that restarts at every mark, and stays silent on noise alone and on
+/// keying too weak to read. Once a signal is found it first learns the speed from the audio
+/// since it began, then gives out all of it; after that a character is given out a little over
+/// two dot lengths and a tenth of a second after its last mark ends.
 class MorseDecoder {
 public:
     static constexpr double MinSampleRate = 8000;
@@ -87,7 +68,10 @@ public:
     /// @brief The events completed since the last call, oldest first.
     std::vector<MorseEvent> takeEvents();
 
+    /// @brief The status of the signal set by hand, or else of the strongest signal followed.
     MorseStatus status() const;
+    /// @brief The status of one signal while it is followed (signal -1 once it is not).
+    MorseStatus status(int signal) const;
 
     /// @brief Keep at most `rows` spectrum rows for takeSpectrum (oldest dropped first); 0, the
     /// default, keeps none. Rows come at a steady rate of about 32 a second.
@@ -95,7 +79,8 @@ public:
     std::vector<SpectrumRow> takeSpectrum();
 
     /// @brief Decode the tone at this frequency (clamped to 300-3000 Hz) from now on, still
-    /// following small drift, instead of searching for it.
+    /// following small drift, instead of searching for signals: the signals followed so far
+    /// are let go.
     void setTone(double hz);
     /// @brief Back to finding the tone automatically.
     void setAutomaticTone();

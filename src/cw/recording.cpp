@@ -64,6 +64,13 @@ std::uint64_t SampleBytes(int format) {
     }
 }
 
+/// Whether the format's reader takes a read that gives less than it asked for and asks again:
+/// libFLAC and libogg gather a frame or page from pieces, and ask for more than they need.
+bool TakesPartialReads(int format) {
+    const int container = format & SF_FORMAT_TYPEMASK;
+    return container == SF_FORMAT_FLAC || container == SF_FORMAT_OGG;
+}
+
 /// A WAV or AIFF file cut short still opens, its length taken from the file; libsndfile notes
 /// in its log each chunk that is shorter than its header says ("data : 436160 (should be
 /// 290758)"). A placeholder size, written by a program that could not seek back, is no claim.
@@ -292,10 +299,15 @@ std::unique_ptr<RecordingReader> RecordingReader::OpenStream(std::string_view st
         [check = &impl->endCheck](std::string_view bytes) { check->push(bytes); });
     SF_VIRTUAL_IO io = detail::StreamIo::Callbacks();
     impl->file = sf_open_virtual(&io, SFM_READ, &impl->info, impl->stream.get());
+    if (impl->file == nullptr && impl->stream->error().empty()) {
+        impl->stream->rewind();
+        impl->info = {};
+        impl->file = sf_open_virtual(&io, SFM_READ, &impl->info, impl->stream.get());
+    }
     if (!impl->opened(error)) {
         return nullptr;
     }
-    impl->stream->readForwardOnly();
+    impl->stream->readForwardOnly(TakesPartialReads(impl->info.format));
     error.clear();
     return std::unique_ptr<RecordingReader>(new RecordingReader(std::move(impl)));
 }

@@ -10,10 +10,9 @@ namespace {
 /// Bytes kept in memory before the rest goes to a temporary file: every header and the first
 /// seconds of audio.
 constexpr std::size_t MemoryKeptBytes = std::size_t{1} << 20;
-/// While a recording is opened, a jump ahead up to this far pulls the stream up to there (a tag
-/// or chunk a header skips, cover pictures included); one farther finds the end. WAV readers
-/// jump over the samples to look for chunks after them, which on a long stream would mean
-/// waiting for all of it.
+/// When a recording opens again (see StreamIo::rewind), a jump ahead up to this far pulls the
+/// stream up to there (a tag or chunk a header skips, cover pictures included); one farther finds
+/// the end, as the samples of a long WAV stream would be.
 constexpr std::uint64_t OpeningLookAheadBytes = std::uint64_t{16} << 20;
 /// Bytes pulled at a time to pass over what no one reads.
 constexpr std::size_t PassBytes = std::size_t{1} << 16;
@@ -72,9 +71,9 @@ sf_count_t StreamIo::read(std::span<char> into) {
         } else if (position_ < arrived_) {
             error_ = "the recording's reader went back in a stream that can be read only once";
         } else if (position_ > arrived_) {
-            // While opening, a reader that jumps far ahead is looking past the samples for
-            // what may follow them: to a stream that has not arrived, that is its end.
-            if (keeping_ && position_ - arrived_ > OpeningLookAheadBytes) {
+            // While opening, a reader that jumps ahead may be looking past the samples for what
+            // follows them: to a stream that has not got there, that is its end.
+            if (keeping_ && position_ - arrived_ > lookAhead_) {
                 break;
             }
             pullTo(position_);
@@ -89,8 +88,21 @@ sf_count_t StreamIo::read(std::span<char> into) {
         }
         position_ += got;
         done += got;
+        if (partialReads_) {
+            break;
+        }
     }
     return static_cast<sf_count_t>(done);
+}
+
+void StreamIo::rewind() {
+    position_ = 0;
+    lookAhead_ = OpeningLookAheadBytes;
+}
+
+void StreamIo::readForwardOnly(bool partialReads) {
+    keeping_ = false;
+    partialReads_ = partialReads;
 }
 
 void StreamIo::drain() {

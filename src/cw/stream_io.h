@@ -23,6 +23,12 @@ namespace quorvel::cw::detail {
 /// readForwardOnly() stops keeping: a format read front to back (WAV, FLAC, AIFF, ...) is then
 /// decoded as it arrives in bounded memory, however long the stream runs. Until the stream has
 /// ended its length is unknown and given as UnknownLength.
+///
+/// A reader opening a WAV or AIFF file jumps over the samples to look for chunks after them; to
+/// a stream that has not got there, that is its end, or the samples would have to arrive (and be
+/// kept) before the first of them is decoded. So the first opening answers every jump past what
+/// has arrived as the end; only a reader that cannot open so (a tag or chunk before the samples
+/// to pass over) opens again after rewind(), its jumps then followed.
 class StreamIo {
 public:
     /// Given as the length while the stream has not ended: a file that long never ends early.
@@ -35,7 +41,14 @@ public:
     /// The callbacks; their user data is this object.
     static SF_VIRTUAL_IO Callbacks();
 
-    void readForwardOnly() { keeping_ = false; }
+    /// Opens once more from the first byte, this time pulling the stream up to where the reader
+    /// jumps (as far as OpeningLookAheadBytes).
+    void rewind();
+    /// The recording is open: bytes are kept no more. `partialReads`: the reader takes whatever
+    /// has arrived and asks again (libFLAC and libogg gather a frame or page from pieces);
+    /// otherwise each read waits for all it asks for, since readers of plain samples count a
+    /// short read as the end and split a sample at it.
+    void readForwardOnly(bool partialReads);
     /// Pulls the rest of the stream, kept no more, so that `observe` has seen all of it.
     void drain();
     bool ended() const { return ended_; }
@@ -63,7 +76,9 @@ private:
     std::uint64_t kept_ = 0;
     std::uint64_t arrived_ = 0;
     std::uint64_t position_ = 0;
+    std::uint64_t lookAhead_ = 0; ///< how far a jump ahead is followed while opening
     bool keeping_ = true;
+    bool partialReads_ = false;
     bool ended_ = false;
     std::string error_;
 };

@@ -42,14 +42,72 @@ std::string FieldName(FrameType kind, int index, int channel) {
            std::string(ChannelMap[static_cast<std::size_t>(channel)].caption) + ")";
 }
 
+constexpr std::string_view CheckAndRemove = "check it, then remove the ? once checked";
+
+/// "'2' is doubtful, it could also be 4 or 6: check it, ...".
+std::string CharacterDoubt(char16_t c, std::string_view alternatives) {
+    std::string message = Quoted(c) + " is doubtful";
+    for (std::size_t i = 0; i < alternatives.size(); ++i) {
+        message += i == 0 ? ", it could also be " : i + 1 == alternatives.size() ? " or " : ", ";
+        message += alternatives[i];
+    }
+    return message + ": " + std::string(CheckAndRemove);
+}
+
+/// The line without its first character: a doubtful line as it reads once the "?" is removed.
+NormalisedLine WithoutFirst(const NormalisedLine& line) {
+    NormalisedLine rest;
+    for (int i = 1; i < line.length; ++i) {
+        rest.append(line.prefix[static_cast<std::size_t>(i)],
+                    line.column[static_cast<std::size_t>(i)]);
+    }
+    return rest;
+}
+
 class LineChecker {
 public:
     LineChecker(const NormalisedLine& normalised, std::int64_t lineNumber, std::uint64_t lineStart,
-                std::uint64_t trimmedEnd, std::vector<LineFinding>& findings)
+                std::uint64_t trimmedEnd, std::vector<LineFinding>& findings,
+                const KnownDoubts* known)
         : normalised_(normalised), lineNumber_(lineNumber), lineStart_(lineStart),
-          trimmedEnd_(trimmedEnd), findings_(findings) {}
+          trimmedEnd_(trimmedEnd), findings_(findings), known_(known) {}
 
     void Check() {
+        if (normalised_.length > 0 && normalised_.prefix[0] == DoubtMark) {
+            CheckDoubt();
+            // What the line would be once the "?" is removed.
+            const NormalisedLine rest = WithoutFirst(normalised_);
+            LineChecker(rest, lineNumber_, lineStart_, trimmedEnd_, findings_, nullptr)
+                .CheckBeaconLine();
+            return;
+        }
+        CheckBeaconLine();
+    }
+
+private:
+    void CheckDoubt() {
+        const std::vector<KnownDoubts::Character>* characters =
+            known_ != nullptr ? known_->find(normalised_.text()) : nullptr;
+        if (characters == nullptr || characters->empty()) {
+            const std::uint64_t from = ColumnOf(0);
+            Add(from, SpanToEnd(from),
+                std::string(characters == nullptr
+                                ? "doubtful line: the Morse decoder's best reading, not sure of "
+                                  "every character; "
+                                : "doubtful line: characters of it were lost; ") +
+                    std::string(CheckAndRemove));
+            return;
+        }
+        for (const KnownDoubts::Character& character : *characters) {
+            if (character.index < normalised_.length) {
+                Add(ColumnOf(character.index), 1,
+                    CharacterDoubt(normalised_.prefix[static_cast<std::size_t>(character.index)],
+                                   character.alternatives));
+            }
+        }
+    }
+
+    void CheckBeaconLine() {
         CheckCallsign();
         FrameType kind{};
         if (!TagKind(normalised_, kind)) {
@@ -69,7 +127,6 @@ public:
         }
     }
 
-private:
     void CheckCallsign() {
         const std::u16string_view text = normalised_.text();
         for (const Callsign& callsign : Callsigns) {
@@ -128,16 +185,44 @@ private:
     std::uint64_t lineStart_;
     std::uint64_t trimmedEnd_;
     std::vector<LineFinding>& findings_;
+    const KnownDoubts* known_;
 };
 
 } // namespace
 
 void detail::CheckLine(const NormalisedLine& line, std::int64_t number, std::uint64_t start,
-                       std::uint64_t trimmedEnd, std::vector<LineFinding>& findings) {
-    LineChecker(line, number, start, trimmedEnd, findings).Check();
+                       std::uint64_t trimmedEnd, std::vector<LineFinding>& findings,
+                       const KnownDoubts* known) {
+    LineChecker(line, number, start, trimmedEnd, findings, known).Check();
 }
 
-std::vector<LineFinding> CheckTelemetryText(std::u16string_view text, LineBreaks breaks) {
+void KnownDoubts::add(const LineDoubt& doubt) {
+    // The line as the check reads it, and where each column's character lands there.
+    std::u16string normalised;
+    std::vector<int> indexOfColumn(doubt.line.size(), -1);
+    for (std::size_t column = 0; column < doubt.line.size(); ++column) {
+        const char c = doubt.line[column];
+        if (c != ' ' && normalised.size() < static_cast<std::size_t>(NormalisedLine::Capacity)) {
+            indexOfColumn[column] = static_cast<int>(normalised.size());
+            normalised += AsciiUpper(static_cast<unsigned char>(c));
+        }
+    }
+    std::vector<Character>& characters = lines_[normalised];
+    characters.clear();
+    for (const DoubtfulCharacter& character : doubt.characters) {
+        if (character.column < indexOfColumn.size() && indexOfColumn[character.column] >= 0) {
+            characters.push_back({indexOfColumn[character.column], character.alternatives});
+        }
+    }
+}
+
+const std::vector<KnownDoubts::Character>* KnownDoubts::find(std::u16string_view normalised) const {
+    const auto found = lines_.find(normalised);
+    return found == lines_.end() ? nullptr : &found->second;
+}
+
+std::vector<LineFinding> CheckTelemetryText(std::u16string_view text, LineBreaks breaks,
+                                            const KnownDoubts* known) {
     std::vector<LineFinding> findings;
     ForEachLine(text, breaks, [&](std::u16string_view line, std::int64_t index) {
         std::size_t trimmedEnd = line.size();
@@ -145,7 +230,7 @@ std::vector<LineFinding> CheckTelemetryText(std::u16string_view text, LineBreaks
             --trimmedEnd;
         }
         CheckLine(Normalise(line), index + 1, static_cast<std::uint64_t>(line.data() - text.data()),
-                  trimmedEnd, findings);
+                  trimmedEnd, findings, known);
     });
     return findings;
 }

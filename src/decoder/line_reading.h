@@ -1,10 +1,11 @@
 // How the pass and the line check read one line: the normalised prefix (upper case, spaces
-// removed) with the column each character came from, the tag, and each kind's field layout
-// taken from the channel map. Internal to the decoder library.
+// removed) with the column each character came from, and the tag; the fields sit where
+// field_layout.h puts them. Internal to the decoder library.
 #pragma once
 
 #include "channel_map.h"
 #include "decoder.h"
+#include "field_layout.h"
 #include "frame_tables.h"
 #include "line_check.h"
 #include "log_lines.h"
@@ -41,32 +42,6 @@ constexpr int HexDigit(char16_t c) {
 constexpr char16_t AsciiUpper(char16_t c) {
     return (c >= u'a' && c <= u'z') ? c - 32 : c;
 }
-
-struct FieldLayout {
-    int firstCharacter; ///< 1-based, in the normalised line
-    int width;
-    int channel;
-};
-
-struct KindLayout {
-    std::array<FieldLayout, FieldsPerRecord> fields{};
-    int fieldCount = 0;
-    int lastCharacter = 0; ///< where the kind's last field ends
-};
-
-inline constexpr std::array<KindLayout, FrameTypeCount> KindLayouts = [] {
-    std::array<KindLayout, FrameTypeCount> layouts{};
-    for (int k = 0; k < ChannelCount; ++k) {
-        const Channel& channel = ChannelMap[static_cast<std::size_t>(k)];
-        if (channel.shown()) {
-            KindLayout& layout = layouts[Index(channel.kind)];
-            layout.fields[static_cast<std::size_t>(layout.fieldCount++)] = {channel.firstCharacter,
-                                                                            channel.width, k};
-            layout.lastCharacter = channel.firstCharacter + channel.width - 1;
-        }
-    }
-    return layouts;
-}();
 
 /// The start of a normalised line: enough characters to read every field and to tell whether
 /// anything follows the last one.
@@ -304,7 +279,8 @@ void DecodeLine(const NormalisedLine& start, Full&& full, const std::optional<Re
 /// Appends the findings of one line: its whole normalised prefix, its 1-based number, the code
 /// unit of the text it starts at, and where its last character that is not a space ends.
 void CheckLine(const NormalisedLine& line, std::int64_t number, std::uint64_t start,
-               std::uint64_t trimmedEnd, std::vector<LineFinding>& findings);
+               std::uint64_t trimmedEnd, std::vector<LineFinding>& findings,
+               const KnownDoubts* known = nullptr);
 
 /// Where the line that starts at `from` ends, and where the next one starts (npos: none).
 struct LineEnd {

@@ -135,23 +135,33 @@ template <typename Char> bool IsDoubtfulLineOf(std::basic_string_view<Char> line
     return first != line.end() && *first == Char(DoubtMark);
 }
 
-/// Whether the line, doubtful or not, reads as a callsign line: upper-cased and without spaces
-/// it is one of the callsigns.
-bool IsCallsignReading(std::string_view line) {
+/// The line as the decoding pass looks at it: upper-cased, without spaces.
+std::string Normalised(std::string_view line) {
     std::string normalised;
     for (const char c : line) {
         if (c != ' ') {
             normalised.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
         }
     }
-    if (!normalised.empty() && normalised.front() == DoubtMark) {
-        normalised.erase(0, 1);
-    }
-    return std::any_of(Callsigns.begin(), Callsigns.end(), [&normalised](const Callsign& callsign) {
+    return normalised;
+}
+
+bool IsCallsign(std::string_view normalised) {
+    return std::any_of(Callsigns.begin(), Callsigns.end(), [normalised](const Callsign& callsign) {
         return std::equal(normalised.begin(), normalised.end(), callsign.text.begin(),
                           callsign.text.end(),
                           [](char a, char16_t b) { return static_cast<char16_t>(a) == b; });
     });
+}
+
+/// Whether the line, doubtful or not, reads as a callsign line.
+bool IsCallsignReading(std::string_view line) {
+    const std::string whole = Normalised(line);
+    std::string_view normalised = whole;
+    if (!normalised.empty() && normalised.front() == DoubtMark) {
+        normalised.remove_prefix(1);
+    }
+    return IsCallsign(normalised);
 }
 
 } // namespace
@@ -262,6 +272,18 @@ bool IsDoubtfulLine(std::string_view line) {
 
 bool IsDoubtfulLine(std::u16string_view line) {
     return IsDoubtfulLineOf(line);
+}
+
+std::string_view BestReading(std::string_view line) {
+    return IsDoubtfulLine(line) ? line.substr(line.find(DoubtMark) + 1) : line;
+}
+
+bool IsBeaconDataLine(std::string_view line) {
+    const std::string normalised = Normalised(line);
+    return IsCallsign(normalised) ||
+           std::any_of(FrameKinds.begin(), FrameKinds.end(), [&normalised](const FrameKind& kind) {
+               return normalised.starts_with(kind.tag);
+           });
 }
 
 } // namespace quorvel

@@ -3,7 +3,7 @@
 /// - a time line, "# 2026-12-13T10:22:05Z" (UTC, whole seconds), or "# +00:01:23" (the offset
 ///   into a recording whose start is unknown), on a line of its own;
 /// - a doubtful line, a beacon line's best reading behind "?" ("?M4 005 221"), where some
-///   character of it was not sure.
+///   character of it was not sure; the reader that wrote it may also know which (LineDoubt).
 /// The decoding pass takes neither as data: neither is a callsign nor starts with a tag.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -96,5 +97,29 @@ std::string DoubtfulLine(std::string_view bestReading);
 /// @brief Whether the line is doubtful: its first character that is not a space is "?".
 bool IsDoubtfulLine(std::string_view line);
 bool IsDoubtfulLine(std::u16string_view line);
+
+/// @brief The line's best reading: a doubtful line without its "?" (and the spaces before it),
+/// any other line as it is.
+std::string_view BestReading(std::string_view line);
+
+/// @brief Whether the decoding pass takes the line as data: it is a callsign line or starts
+/// with a tag (letter case and spaces aside).
+bool IsBeaconDataLine(std::string_view line);
+
+/// @brief A character of a doubtful line that was not sure, and what else it could have been.
+struct DoubtfulCharacter {
+    std::size_t column = 0;   ///< 0-based, in the line as written (its "?" is column 0)
+    std::string alternatives; ///< other characters it could be, likeliest first; empty when
+                              ///< none that fits is known
+    friend bool operator==(const DoubtfulCharacter&, const DoubtfulCharacter&) = default;
+};
+
+/// @brief What the Morse reader knew of a doubtful line it wrote, beyond the line itself: which
+/// of its characters were in doubt. A line without any is doubtful as a whole (cut short).
+struct LineDoubt {
+    std::string line; ///< as written: "?M4 005 221"
+    std::vector<DoubtfulCharacter> characters;
+    friend bool operator==(const LineDoubt&, const LineDoubt&) = default;
+};
 
 } // namespace quorvel

@@ -54,7 +54,8 @@ NormalisedLine FromWindow(const Byte* p, unsigned nonSpace, int limit) {
 
 class StreamDecoder::Reader {
 public:
-    explicit Reader(FindingSink onFinding) : onFinding_(std::move(onFinding)) {
+    Reader(FindingSink onFinding, const KnownDoubts* known)
+        : onFinding_(std::move(onFinding)), known_(known) {
         if (const std::span<const BulkCounter> counters = BulkCounters(); !counters.empty()) {
             bulkCounter_ = &counters.back();
         }
@@ -356,7 +357,7 @@ private:
         const NormalisedLine& line = full();
         DecodeLine(
             line, [&line]() -> const NormalisedLine& { return line; }, time_, state_);
-        CheckLine(line, lineNumber_, lineStart_, trimmedEnd, lineFindings_);
+        CheckLine(line, lineNumber_, lineStart_, trimmedEnd, lineFindings_, known_);
         for (const LineFinding& finding : lineFindings_) {
             onFinding_(finding);
         }
@@ -365,6 +366,7 @@ private:
 
     TelemetryState state_;
     FindingSink onFinding_;
+    const KnownDoubts* known_;
     std::vector<LineFinding> lineFindings_;
     Utf8Replacements replacements_;
 
@@ -393,8 +395,8 @@ private:
     Utf8Carry carry_;
 };
 
-StreamDecoder::StreamDecoder(FindingSink onFinding)
-    : reader_(std::make_unique<Reader>(std::move(onFinding))) {}
+StreamDecoder::StreamDecoder(FindingSink onFinding, const KnownDoubts* known)
+    : reader_(std::make_unique<Reader>(std::move(onFinding), known)) {}
 
 StreamDecoder::~StreamDecoder() = default;
 

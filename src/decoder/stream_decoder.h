@@ -20,8 +20,8 @@ public:
     using FindingSink = std::function<void(const LineFinding&)>;
 
     /// When `onFinding` is given, every line is also checked, and its findings are handed over
-    /// as soon as the line ends.
-    explicit StreamDecoder(FindingSink onFinding = {});
+    /// as soon as the line ends; `known` names the characters of the doubtful lines it knows.
+    explicit StreamDecoder(FindingSink onFinding = {}, const KnownDoubts* known = nullptr);
     ~StreamDecoder();
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;

@@ -327,7 +327,8 @@ void ListenWindow::onStarted(const QString& name, double sampleRate) {
 
 void ListenWindow::onUpdated(const cw::PipelineUpdate& update, const AudioClock& clock) {
     for (const cw::BeaconLine& line : update.lines) {
-        emit lineReceived({QString::fromStdString(line.text), clock.timeOf(line.end)});
+        emit lineReceived(
+            {QString::fromStdString(line.text), clock.timeOf(line.end), line.doubts});
     }
     appendDecoded(QString::fromStdString(update.characters));
     waterfall_->addRows(update.spectrum);

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -30,6 +31,8 @@ class Waterfall;
 struct ReceivedLine {
     QString text;
     std::chrono::sys_seconds time;
+    /// The characters of a doubtful line that were in doubt.
+    std::vector<DoubtfulCharacter> doubts{};
 };
 
 /// @brief Where the Listen window keeps things.

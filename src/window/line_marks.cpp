@@ -1,7 +1,5 @@
 #include "line_marks.h"
 
-#include "line_check.h"
-
 #include <QEvent>
 #include <QHelpEvent>
 #include <QPlainTextEdit>
@@ -34,12 +32,22 @@ LineMarks::LineMarks(QPlainTextEdit* box) : QObject(box), box_(box) {
     box->viewport()->installEventFilter(this);
 }
 
+LineMarks* LineMarks::of(QPlainTextEdit* box) {
+    return box->findChild<LineMarks*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void LineMarks::addKnownDoubt(const LineDoubt& doubt) {
+    knownDoubts_.add(doubt);
+    timer_.start();
+}
+
 void LineMarks::refresh() {
     timer_.stop();
     const QString raw = box_->document()->toRawText();
     const std::u16string_view text(reinterpret_cast<const char16_t*>(raw.utf16()),
                                    static_cast<std::size_t>(raw.size()));
-    const std::vector<LineFinding> findings = CheckTelemetryText(text, LineBreaks::Any);
+    const std::vector<LineFinding> findings =
+        CheckTelemetryText(text, LineBreaks::Any, &knownDoubts_);
 
     findingCount_ = static_cast<int>(findings.size());
     marks_.clear();

@@ -1,6 +1,8 @@
-/// @brief Wavy red underlines under what was probably miscopied in the input box, with the
-/// reason as each underline's tooltip.
+/// @brief Wavy red underlines under what was probably miscopied in the input box, and under
+/// doubtful lines, with the reason as each underline's tooltip.
 #pragma once
+
+#include "line_check.h"
 
 #include <QObject>
 #include <QString>
@@ -26,8 +28,15 @@ public:
 
     explicit LineMarks(QPlainTextEdit* box);
 
+    /// The marks of this box, or nothing when it has none.
+    static LineMarks* of(QPlainTextEdit* box);
+
     /// Checks the text now and replaces the marks.
     void refresh();
+
+    /// Remembers which characters of a doubtful line the Morse reader was not sure of, for as
+    /// long as the line stands as received; the marks name them after the next check.
+    void addKnownDoubt(const LineDoubt& doubt);
 
     /// Findings of the last check, marked or not.
     int findingCount() const { return findingCount_; }
@@ -51,6 +60,7 @@ private:
     QTimer timer_;
     std::vector<Mark> marks_;
     int findingCount_ = 0;
+    KnownDoubts knownDoubts_;
 };
 
 } // namespace quorvel

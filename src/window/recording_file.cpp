@@ -106,6 +106,7 @@ void RecordingDecode::start() {
         result->lines = recovered.beaconLines;
         result->text = lines.join(QLatin1Char('\n'));
         result->message = QString::fromStdString(recovered.message);
+        result->doubts = recovered.doubts;
     });
     worker_->setParent(this);
     connect(worker_, &QThread::finished, this, &RecordingDecode::takeResult);

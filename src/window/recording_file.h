@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 class QThread;
 class QWidget;
@@ -44,6 +45,8 @@ struct RecordingText {
     QString text;
     /// Beacon lines recovered (time lines not counted).
     int lines = 0;
+    /// What the Morse reader knew of the doubtful lines among them.
+    std::vector<LineDoubt> doubts;
     /// Why it failed, naming the file ("pass.ogg: no Morse signal found"); empty otherwise.
     QString message;
 };

@@ -214,12 +214,21 @@ TEST(RecordingCliTest, FramesCarryTheirTimesInEveryOutput) {
 
 TEST(RecordingCliTest, CheckReadsTheRecoveredText) {
     const std::filesystem::path path = Scratch() / "cut.wav";
-    // "S1 80 4" is cut short: the check finds it in the recovered text as in a typed one.
+    // "S1 80 4" is cut short: the recovered line is doubtful, and the check finds what it lacks
+    // as in a typed one. Checking the recording, it also knows why the line is doubtful; the
+    // same text typed in is explained in general.
     ASSERT_EQ(cw::WriteRecording(path, Keyed("JJ2YPM S1 80 4"), 8000), "");
+    const std::string text = RunCommand({"--text", path.string()}).out;
+    EXPECT_EQ(text, "JJ2YPM\n?S1 80 4\n");
     const CommandRun run = RunCommand({"--check", path.string()});
     EXPECT_EQ(run.status, ExitFindings) << run.err;
-    EXPECT_EQ(run.out, RunCommand({"--check"}, RunCommand({"--text", path.string()}).out).out);
-    EXPECT_NE(run.out.find("cut short"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out, "2:1: doubtful line: characters of it were lost; check it, then remove "
+                       "the ? once checked\n"
+                       "2:8: S1 field 2 (GPS Data X) is cut short: 1 of 2 digits\n");
+    const std::string typed = RunCommand({"--check"}, text).out;
+    EXPECT_NE(typed.find("2:1: doubtful line: the Morse decoder's best reading"), std::string::npos)
+        << typed;
+    EXPECT_NE(typed.find("2:8: S1 field 2 (GPS Data X) is cut short"), std::string::npos) << typed;
 }
 
 TEST(RecordingCliTest, RecordingsThatFailSayWhy) {

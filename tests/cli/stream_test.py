@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The command-line decoder as a headless ground station runs it: raw audio through a pipe,
-from outside, as rtl_fm or arecord would send it.
+from outside, as rtl_fm or arecord would send it, and recordings (WAV, FLAC, Ogg Vorbis) piped
+in as a receiver's program writes them.
 
 - Fed faster than real time, after a stretch of noise: the lines come out exact, and the first
   one before the input has ended (the rest is held back until it shows, or the test fails).
@@ -9,7 +10,7 @@ from outside, as rtl_fm or arecord would send it.
 - The reader of its output goes away (| head -n 2): it ends quietly.
 
 The audio is made by the project's generator at a tone and speed drawn at random (the seed is
-printed), as WAV, and sent without its header.
+printed), as WAV (also sent without its header, as raw audio), FLAC and Ogg.
 
 Usage: stream_test.py PATH_TO_QUORVEL_DECODE PATH_TO_QUORVEL_CWGEN"""
 
@@ -35,27 +36,47 @@ def fail(message):
     sys.exit(1)
 
 
-def make_audio(cwgen, folder, seed):
-    """Raw PCM of the beacon after 20 s of noise, at a random tone and speed."""
+class Input:
+    """What is piped in: its bytes, how many make a second of audio, and the options that say
+    what it is."""
+
+    def __init__(self, name, data, bytes_per_second, options):
+        self.name = name
+        self.data = data
+        self.bytes_per_second = bytes_per_second
+        self.options = options
+
+
+def make_inputs(cwgen, folder, seed):
+    """The beacon after 20 s of noise, at a random tone and speed: as raw PCM and as each
+    recording format, the same audio."""
     rng = random.Random(seed)
     text = os.path.join(folder, "beacon.txt")
     with open(text, "w") as out:
         out.write("\n".join(BEACON) + "\n")
-    path = os.path.join(folder, "beacon.wav")
     tone, wpm = rng.randint(500, 1100), rng.randint(16, 26)
-    subprocess.run([cwgen, "--rate", str(RATE), "--wpm", str(wpm), "--tone", str(tone),
-                    "--snr", "3", "--jitter", "0.05", "--lead-in", "20",
-                    "--seed", str(seed), text, path], check=True)
-    with wave.open(path) as audio:
-        return audio.readframes(audio.getnframes())
+    recordings = {}
+    for kind in ("wav", "flac", "ogg"):
+        path = os.path.join(folder, "beacon." + kind)
+        subprocess.run([cwgen, "--rate", str(RATE), "--wpm", str(wpm), "--tone", str(tone),
+                        "--snr", "3", "--jitter", "0.05", "--lead-in", "20",
+                        "--seed", str(seed), text, path], check=True)
+        with open(path, "rb") as recording:
+            recordings[kind] = recording.read()
+    with wave.open(os.path.join(folder, "beacon.wav")) as audio:
+        raw = audio.readframes(audio.getnframes())
+    seconds = len(raw) / BYTES_PER_SECOND
+    return [Input("raw audio", raw, BYTES_PER_SECOND, ["--raw", str(RATE)])] + [
+        # A compressed recording is sent at its mean rate.
+        Input(kind.upper(), data, len(data) / seconds, []) for kind, data in recordings.items()]
 
 
 class Decoder:
     """quorvel-decode --raw with its output read line by line on a thread, each line with the
     moment it arrived."""
 
-    def __init__(self, program, *options):
-        self.process = subprocess.Popen([program, "--raw", str(RATE), "--text", *options],
+    def __init__(self, program, options):
+        self.process = subprocess.Popen([program, *options, "--text"],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
         self.lines = []
@@ -78,9 +99,9 @@ class Decoder:
             if not self.changed.wait_for(lambda: len(self.beacon_lines()) >= count, DEADLINE):
                 fail("waited %d s for %s; got %r" % (DEADLINE, what, self.lines))
 
-    def send(self, data, speedup=SPEEDUP):
+    def send(self, data, bytes_per_second, speedup=SPEEDUP):
         """Sends the audio in 0.1 s pieces, `speedup` times faster than real time."""
-        piece = BYTES_PER_SECOND // 10
+        piece = int(bytes_per_second) // 10
         for at in range(0, len(data), piece):
             self.process.stdin.write(data[at:at + piece])
             self.process.stdin.flush()
@@ -97,33 +118,34 @@ class Decoder:
 
 
 def fed_faster_than_real_time(program, audio):
-    decoder = Decoder(program)
+    decoder = Decoder(program, audio.options)
     # The last line ends about 2 s before the audio does: all but the last 5 s goes first.
-    held = 5 * BYTES_PER_SECOND
-    decoder.send(audio[:-held])
+    held = int(5 * audio.bytes_per_second)
+    decoder.send(audio.data[:-held], audio.bytes_per_second)
     if decoder.process.poll() is not None:
-        fail("the decoder ended during 20 s of noise")
-    decoder.wait_for_lines(1, "the first line before the input ends")
+        fail("%s: the decoder ended during 20 s of noise" % audio.name)
+    decoder.wait_for_lines(1, "the first line of the %s before the input ends" % audio.name)
     first_line_at = decoder.lines[0][0]
-    decoder.send(audio[-held:])
+    decoder.send(audio.data[-held:], audio.bytes_per_second)
     decoder.process.stdin.close()
     input_ended_at = time.monotonic()
     status, error = decoder.finish()
     if status != 0 or error:
-        fail("status %d, standard error %r" % (status, error))
+        fail("%s: status %d, standard error %r" % (audio.name, status, error))
     if decoder.beacon_lines() != BEACON:
-        fail("lines %r, expected %r" % (decoder.beacon_lines(), BEACON))
+        fail("%s: lines %r, expected %r" % (audio.name, decoder.beacon_lines(), BEACON))
     times = [line for _, line in decoder.lines if line.startswith("# ")]
     if len(times) != 1 or not times[0].endswith("Z"):
-        fail("expected one UTC time line before the callsign: %r" % decoder.lines)
-    print("fed %dx real time: %d lines exact, the first %.1f s before the input ended"
-          % (SPEEDUP, len(BEACON), input_ended_at - first_line_at))
+        fail("%s: expected one UTC time line before the callsign: %r"
+             % (audio.name, decoder.lines))
+    print("%s fed %dx real time: %d lines exact, the first %.1f s before the input ended"
+          % (audio.name, SPEEDUP, len(BEACON), input_ended_at - first_line_at))
 
 
 def stopped_mid_line(program, audio):
-    decoder = Decoder(program)
-    cut = int(len(audio) * 0.55) // 2 * 2
-    decoder.send(audio[:cut], speedup=1000)
+    decoder = Decoder(program, audio.options)
+    cut = int(len(audio.data) * 0.55) // 2 * 2
+    decoder.send(audio.data[:cut], audio.bytes_per_second, speedup=1000)
     decoder.wait_for_lines(1, "the first line")
     time.sleep(0.5)  # the audio sent is decoded meanwhile; the pipe stays open
     stopped_at = time.monotonic()
@@ -132,10 +154,11 @@ def stopped_mid_line(program, audio):
     took = time.monotonic() - stopped_at
     lines = decoder.beacon_lines()
     if status != 0 or error:
-        fail("after SIGTERM: status %d, standard error %r" % (status, error))
+        fail("%s after SIGTERM: status %d, standard error %r" % (audio.name, status, error))
     if lines[:1] != BEACON[:1] or len(lines) > len(BEACON):
-        fail("after SIGTERM: lines %r" % lines)
-    print("SIGTERM mid-line: ended with 0 after %.2f s, lines %r" % (took, lines))
+        fail("%s after SIGTERM: lines %r" % (audio.name, lines))
+    print("%s, SIGTERM mid-line: ended with 0 after %.2f s, lines %r"
+          % (audio.name, took, lines))
 
 
 def reader_goes_away(program, audio):
@@ -171,10 +194,13 @@ def main():
     seed = int(os.environ.get("QUORVEL_TEST_SEED", random.randrange(1 << 16)))
     print("seed %d (QUORVEL_TEST_SEED repeats it)" % seed)
     with tempfile.TemporaryDirectory() as folder:
-        audio = make_audio(cwgen, folder, seed)
-    fed_faster_than_real_time(program, audio)
-    stopped_mid_line(program, audio)
-    reader_goes_away(program, audio)
+        inputs = make_inputs(cwgen, folder, seed)
+    raw, wav = inputs[0], inputs[1]
+    for audio in inputs:
+        fed_faster_than_real_time(program, audio)
+    for audio in (raw, wav):
+        stopped_mid_line(program, audio)
+    reader_goes_away(program, raw.data)
 
 
 if __name__ == "__main__":

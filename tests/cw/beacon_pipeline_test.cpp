@@ -1,16 +1,23 @@
 #include "beacon_pipeline.h"
 #include "cw_test_support.h"
+#include "edit_distance.h"
+#include "external_tools.h"
 #include "morse_generator.h"
+#include "pass_conditions.h"
+#include "random_texts.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace quorvel::cw {
 namespace {
+
+using test::Texts;
 
 constexpr const char* Beacon = "JJ2YPM\nM2 1A3 0FF\nS1 80 40 64 20\n";
 
@@ -25,35 +32,6 @@ std::unique_ptr<BeaconPipeline> MakePipeline(double sampleRate) {
     std::unique_ptr<BeaconPipeline> pipeline = BeaconPipeline::Create(sampleRate, error);
     EXPECT_TRUE(pipeline) << error;
     return pipeline;
-}
-
-/// Everything the pipeline gives for the samples pushed in blocks of `block`, taking after
-/// every block as the listening thread does, then finishing.
-PipelineUpdate Listen(BeaconPipeline& pipeline, const std::vector<float>& samples,
-                      std::size_t block) {
-    PipelineUpdate all;
-    const auto gather = [&all](PipelineUpdate update) {
-        all.lines.insert(all.lines.end(), update.lines.begin(), update.lines.end());
-        all.characters += update.characters;
-        all.spectrum.insert(all.spectrum.end(), update.spectrum.begin(), update.spectrum.end());
-        all.status = update.status;
-    };
-    for (std::size_t at = 0; at < samples.size(); at += block) {
-        const std::size_t count = std::min(block, samples.size() - at);
-        pipeline.push(std::span(samples).subspan(at, count));
-        gather(pipeline.take());
-    }
-    pipeline.finish();
-    gather(pipeline.take());
-    return all;
-}
-
-std::vector<std::string> Texts(const std::vector<BeaconLine>& lines) {
-    std::vector<std::string> texts;
-    for (const BeaconLine& line : lines) {
-        texts.push_back(line.text);
-    }
-    return texts;
 }
 
 struct Capture {
@@ -76,9 +54,8 @@ class CaptureTest : public testing::TestWithParam<Capture> {};
 TEST_P(CaptureTest, GivesTheBeaconLinesAndTheCharactersLineByLine) {
     const Capture& capture = GetParam();
     const std::vector<float> samples = GenerateMorse(Beacon, Options(capture.sampleRate));
-    const auto pipeline = MakePipeline(capture.sampleRate);
-    ASSERT_TRUE(pipeline);
-    const PipelineUpdate all = Listen(*pipeline, samples, capture.block);
+    const PipelineUpdate all =
+        test::ReadThroughPipeline(samples, capture.sampleRate, capture.block);
     EXPECT_EQ(Texts(all.lines), test::Lines(Beacon));
     // The characters as decoded, one beacon line to a line of the stream.
     EXPECT_EQ(all.characters, Beacon);
@@ -115,20 +92,93 @@ TEST(BeaconPipelineTest, EachLineComesOutBeforeTheNextOneStarts) {
 
 TEST(BeaconPipelineTest, FinishingGivesWhatTheReaderStillHolds) {
     // Text that is not a beacon line is only complete once the next line starts or the audio
-    // ends: stopping must not lose it.
+    // ends, and a beacon line cut off by the end is not complete at all: stopping loses
+    // neither, and the cut line comes out doubtful, never as data.
     const GeneratorOptions options = Options(8000);
-    const std::vector<float> samples = GenerateMorse("JJ2YPL\nHI HI\n", options);
+    const std::vector<float> samples = GenerateMorse("JJ2YPL\nHI HI\nS1 58 BB\n", options);
     const auto pipeline = MakePipeline(options.sampleRate);
     ASSERT_TRUE(pipeline);
     pipeline->push(samples);
     const PipelineUpdate before = pipeline->take();
     EXPECT_EQ(Texts(before.lines), std::vector<std::string>{"JJ2YPL"});
-    // The characters show as they are decoded; the line they make waits for the end.
-    EXPECT_EQ(before.characters, "JJ2YPL\nHI HI");
+    // The characters show as they are decoded; the lines they make wait for the end.
+    EXPECT_EQ(before.characters, "JJ2YPL\nHI HI S1 58 BB");
     pipeline->finish();
     const PipelineUpdate last = pipeline->take();
-    EXPECT_EQ(Texts(last.lines), std::vector<std::string>{"HI HI"});
+    EXPECT_EQ(Texts(last.lines), (std::vector<std::string>{"HI HI", "?S1 58 BB"}));
     EXPECT_EQ(last.characters, "\n");
+}
+
+/// Whether the line is one the decoding pass takes as telemetry: written sure, with a tag.
+bool SureTelemetry(const BeaconLine& line) {
+    return IsBeaconDataLine(line.text) && line.text.size() > 1 && line.text[1] >= '0' &&
+           line.text[1] <= '9';
+}
+
+TEST(BeaconPipelineTest, AQsoBesideTheBeaconStaysOnLinesOfItsOwn) {
+    // A QSO 100-300 Hz away, as strong as the beacon or 6 dB stronger: the beacon's lines come
+    // out sure and exact (one may be lost or cut where the decoder lost a character), no line
+    // of the beacon's holds anything of the QSO, and the QSO is written as heard.
+    for (const auto& [condition, seed] :
+         {std::pair{PassCondition::Qrm, std::uint64_t{1}},
+          std::pair{PassCondition::Qrm, std::uint64_t{2}},
+          std::pair{PassCondition::StrongerQrm, std::uint64_t{3}}}) {
+        std::mt19937_64 random(seed);
+        const std::string beacon = RandomBeaconText(random, 6);
+        const std::vector<std::string> sent = test::Lines(beacon);
+        std::string error;
+        const std::optional<std::vector<float>> samples =
+            Render(DrawCondition(condition, AudioSource::OwnKeyer, beacon, 10, seed), {}, error);
+        ASSERT_TRUE(samples) << error;
+        const PipelineUpdate all = test::ReadThroughPipeline(*samples, 22050, 1 << 14);
+        std::size_t sureAndExact = 0;
+        std::string other;
+        for (const BeaconLine& line : all.lines) {
+            if (!line.beacon) {
+                other += line.text + "\n";
+                continue;
+            }
+            const std::string reading(BestReading(line.text));
+            const bool exact = std::find(sent.begin(), sent.end(), reading) != sent.end();
+            sureAndExact += exact && !line.doubtful() ? 1 : 0;
+            EXPECT_TRUE(exact || line.doubtful()) << line.text;
+            EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&reading](const std::string& s) {
+                return EditDistance(s, reading) <= 2;
+            })) << line.text;
+        }
+        EXPECT_GE(sureAndExact + 1, sent.size()) << "seed " << seed;
+        EXPECT_NE(other.find(" DE "), std::string::npos) << "seed " << seed;
+    }
+}
+
+TEST(BeaconPipelineTest, OrdinaryQsosGiveNoSureTelemetry) {
+    const std::vector<AudioSource> sources =
+        HaveProgram("ebook2cw") ? std::vector{AudioSource::OwnKeyer, AudioSource::Ebook2cw}
+                                : std::vector{AudioSource::OwnKeyer};
+    const std::filesystem::path scratch = test::ScratchFolder();
+    for (const AudioSource source : sources) {
+        std::string error;
+        const std::optional<std::vector<float>> samples =
+            Render(QsoRecording(source, 180, 10, 3), scratch, error);
+        ASSERT_TRUE(samples) << error;
+        const PipelineUpdate all = test::ReadThroughPipeline(*samples, 22050, 1 << 14);
+        EXPECT_GT(all.characters.size(), 200u); // the QSOs were heard
+        for (const BeaconLine& line : all.lines) {
+            EXPECT_FALSE(SureTelemetry(line)) << line.text << ", heard as " << line.heard;
+        }
+    }
+}
+
+TEST(BeaconPipelineTest, TwoPassesInOneRecordingAreBothRead) {
+    std::mt19937_64 random(8);
+    const std::string first = RandomBeaconText(random, 4);
+    const std::string second = RandomBeaconText(random, 4);
+    std::string error;
+    const std::optional<std::vector<float>> samples =
+        Render(TwoPasses(AudioSource::OwnKeyer, first, second, 10, 4), {}, error);
+    ASSERT_TRUE(samples) << error;
+    const PipelineUpdate all = test::ReadThroughPipeline(*samples, 22050, 1 << 14);
+    EXPECT_EQ(Texts(all.lines), test::Lines(first + second));
 }
 
 TEST(BeaconPipelineTest, PeakLevelOfEachTake) {

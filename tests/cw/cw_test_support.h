@@ -2,6 +2,7 @@
 // reader over samples, and a scratch folder.
 #pragma once
 
+#include "beacon_pipeline.h"
 #include "beacon_reader.h"
 #include "morse_decoder.h"
 #include "scratch_folder.h"
@@ -31,8 +32,19 @@ std::vector<MorseEvent> DecodeEvents(std::span<const float> samples, double rate
 /// The best reading of every character, word gaps as spaces.
 std::string PlainText(std::span<const MorseEvent> events);
 
-/// The beacon lines of the events.
+/// The beacon reader's lines for the events, as written: a doubtful one behind "?".
+std::vector<std::string> WrittenLines(std::span<const MorseEvent> events);
+
+/// Their best readings: what was read, sure or not.
 std::vector<std::string> BeaconLines(std::span<const MorseEvent> events);
+
+/// Everything the beacon pipeline gives for the samples, pushed in blocks of `block` samples
+/// as a recording is read, then finished.
+PipelineUpdate ReadThroughPipeline(std::span<const float> samples, double rate,
+                                   std::size_t block = 4096);
+
+/// The texts of the lines, as written.
+std::vector<std::string> Texts(const std::vector<BeaconLine>& lines);
 
 using quorvel::test::ScratchFolder;
 

@@ -1,6 +1,9 @@
 // The pieces between the tuned blocks and the characters: the readings a decided character
 // gives with its edits, the speed fit, and the phase tracker.
-#include "keying.h"
+#include "character_readings.h"
+#include "keying_detector.h"
+#include "keying_speed.h"
+#include "mark_trackers.h"
 #include "morse_code.h"
 #include "morse_generator.h"
 
@@ -78,20 +81,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadingTest, testing::ValuesIn(ReadingCases));
 
 constexpr double BlockRate = 500;
 
-/// Tuned blocks of a keyed text: key-down blocks of amplitude `level` and a steady phase, in
-/// complex noise of variance 1 a block, seeded.
+/// Tuned blocks of a keyed text: key-down blocks of amplitude `level`, their phase steady or
+/// new at every mark, in complex noise of variance 1 a block, seeded.
 std::vector<std::complex<double>> Blocks(std::string_view text, double wpm, double level,
-                                         std::uint64_t seed) {
+                                         std::uint64_t seed, bool newPhase = false) {
     GeneratorOptions options;
     options.wpm = wpm;
     std::mt19937_64 random(seed);
     std::normal_distribution<double> gauss(0, std::sqrt(0.5));
+    std::uniform_real_distribution<double> turn(0, 2 * std::numbers::pi);
     std::vector<std::complex<double>> blocks;
     const double dotBlocks = DotSeconds(wpm) * BlockRate;
     for (const KeyingElement& element : KeyingOf(text, options)) {
         const auto count = static_cast<std::size_t>(std::lround(element.units * dotBlocks));
+        const std::complex<double> tone =
+            element.keyDown ? std::polar(level, newPhase ? turn(random) : 0.0) : 0.0;
         for (std::size_t i = 0; i < count; ++i) {
-            blocks.emplace_back((element.keyDown ? level : 0) + gauss(random), gauss(random));
+            blocks.push_back(tone + std::complex<double>(gauss(random), gauss(random)));
         }
     }
     return blocks;
@@ -112,6 +118,49 @@ TEST(FitKeying, FindsTheSpeedClearly) {
 TEST(FitKeying, NoClearSpeedInNoise) {
     const KeyingFit fit = FitKeying(Blocks(Text, 20, 0, 2), BlockRate, 1);
     EXPECT_FALSE(fit.clear);
+}
+
+/// The best readings of the detector's events for the blocks, word gaps as spaces; blocks from
+/// `wrongFrom` to `wrongTo` are pushed as silence first, held, and then put right.
+std::string Detect(std::span<const std::complex<double>> blocks, std::size_t wrongFrom = 0,
+                   std::size_t wrongTo = 0) {
+    KeyingDetector detector(BlockRate, 0);
+    detector.setNoise(1, 1);
+    std::string text;
+    const auto take = [&] {
+        for (const MorseEvent& event : detector.takeEvents()) {
+            text += event.text();
+        }
+    };
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        detector.hold(i >= wrongFrom && i < wrongTo);
+        detector.push({i >= wrongFrom && i < wrongTo ? 0.0 : blocks[i], 0}, 700);
+        if (i + 1 == wrongTo) {
+            std::vector<TunedBlock> right;
+            for (std::size_t k = wrongFrom; k < wrongTo; ++k) {
+                right.push_back({blocks[k], 0});
+            }
+            const std::vector<double> tones(right.size(), 700);
+            detector.replace(static_cast<std::int64_t>(wrongFrom), right, tones);
+        }
+        take();
+    }
+    detector.finish();
+    take();
+    return text;
+}
+
+TEST(KeyingDetector, ReadsMarksWhosePhaseIsNewEachTime) {
+    // Level 1.3 a block in unit noise: at 20 WPM about -5 dB in 2500 Hz.
+    for (const bool newPhase : {false, true}) {
+        EXPECT_EQ(Detect(Blocks(Text, 20, 1.3, 3, newPhase)), Text) << newPhase;
+    }
+}
+
+TEST(KeyingDetector, ReadsBlocksTunedAgainAsIfTheyHadBeenRight) {
+    // Two seconds pushed as silence while held, then replaced by what they were.
+    const std::vector<std::complex<double>> blocks = Blocks(Text, 20, 1.3, 4, true);
+    EXPECT_EQ(Detect(blocks, 2000, 3000), Detect(blocks));
 }
 
 TEST(PhaseTracker, FollowsADriftingToneAndForeseesIt) {

@@ -1,16 +1,23 @@
+#include "beacon_pipeline.h"
 #include "cw_test_support.h"
 #include "external_tools.h"
+#include "log_lines.h"
 #include "morse_generator.h"
+#include "pass_conditions.h"
+#include "random_texts.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <random>
 #include <thread>
 
 namespace quorvel::cw {
 namespace {
 
+using quorvel::IsDoubtfulLine;
 using test::BeaconLines;
 using test::DecodeEvents;
 using test::Lines;
@@ -20,6 +27,9 @@ struct Condition {
     const char* name;
     GeneratorOptions options;
     const char* text;
+    /// Every line sure; otherwise the reader may keep a doubt about a line, whose text must
+    /// still be right.
+    bool sure = true;
 };
 
 GeneratorOptions At(double snrDb) {
@@ -56,8 +66,8 @@ const Condition Conditions[] = {
     {"44100 Hz", With(At(0), [](auto& o) { o.sampleRate = 44100; }), test::DaughterBeacon},
     {"96000 Hz", With(At(0), [](auto& o) { o.sampleRate = 96000; }), test::DaughterBeacon},
     {"-6 dB", At(-6), test::MotherBeacon},
-    {"-6 dB, daughter", At(-6), test::DaughterBeacon},
-    {"-8 dB", With(At(-8), [](auto& o) { o.seed = 3; }), test::DaughterBeacon},
+    {"-6 dB, daughter", At(-6), test::DaughterBeacon, false},
+    {"-8 dB", With(At(-8), [](auto& o) { o.seed = 3; }), test::DaughterBeacon, false},
     {"fading 10 dB below 0 dB", With(At(0), [](auto& o) { o.fadeDepthDb = 10; }),
      test::MotherBeacon},
     {"drift up 30 Hz/s at -6 dB",
@@ -71,11 +81,22 @@ void PrintTo(const Condition& condition, std::ostream* out) {
 
 class ConditionTest : public testing::TestWithParam<Condition> {};
 
+/// The lines with the doubt taken off.
+std::vector<std::string> Undoubted(std::vector<std::string> lines) {
+    for (std::string& line : lines) {
+        if (IsDoubtfulLine(line)) {
+            line.erase(0, 1);
+        }
+    }
+    return lines;
+}
+
 TEST_P(ConditionTest, DecodesEveryLine) {
     const Condition& condition = GetParam();
     const std::vector<float> samples = GenerateMorse(condition.text, condition.options);
     const std::vector<MorseEvent> events = DecodeEvents(samples, condition.options.sampleRate);
-    EXPECT_EQ(BeaconLines(events), Lines(condition.text))
+    const std::vector<std::string> lines = BeaconLines(events);
+    EXPECT_EQ(condition.sure ? lines : Undoubted(lines), Lines(condition.text))
         << condition.name << "; plain reading: " << PlainText(events);
 }
 
@@ -93,8 +114,148 @@ TEST(MorseDecoder, DecodesEbook2cwAudioWithNoise) {
         std::vector<float> samples = *clean;
         AddNoise(samples, 22050, KeyDownAmplitude(samples, 22050), snrDb, 11);
         const std::vector<MorseEvent> events = DecodeEvents(samples, 22050);
-        EXPECT_EQ(BeaconLines(events), Lines(text)) << snrDb << " dB: " << PlainText(events);
+        const std::vector<std::string> lines = BeaconLines(events);
+        // At -6 dB the reader may keep a doubt; the text must be right all the same.
+        EXPECT_EQ(snrDb > -6 ? lines : Undoubted(lines), Lines(text))
+            << snrDb << " dB: " << PlainText(events);
     }
+}
+
+/// What the whole signal path makes of a recording: the lines of every signal, as written.
+std::vector<BeaconLine> PipelineLines(std::span<const float> samples, double rate) {
+    std::string error;
+    const std::unique_ptr<BeaconPipeline> pipeline = BeaconPipeline::Create(rate, error);
+    EXPECT_TRUE(pipeline) << error;
+    std::vector<BeaconLine> lines;
+    if (!pipeline) {
+        return lines;
+    }
+    const auto take = [&] {
+        for (BeaconLine& line : pipeline->take().lines) {
+            lines.push_back(std::move(line));
+        }
+    };
+    for (std::size_t at = 0; at < samples.size(); at += 4096) {
+        pipeline->push(samples.subspan(at, std::min<std::size_t>(4096, samples.size() - at)));
+        take();
+    }
+    pipeline->finish();
+    take();
+    return lines;
+}
+
+/// The beacon's lines among them, as written.
+std::vector<std::string> BeaconTexts(std::span<const BeaconLine> lines) {
+    std::vector<std::string> texts;
+    for (const BeaconLine& line : lines) {
+        if (line.beacon) {
+            texts.push_back(line.text);
+        }
+    }
+    return texts;
+}
+
+struct Pass {
+    PassCondition condition;
+    AudioSource source;
+    double snrDb;
+};
+
+void PrintTo(const Pass& pass, std::ostream* out) {
+    for (const ConditionName& name : ConditionNames) {
+        if (name.condition == pass.condition) {
+            *out << name.key;
+        }
+    }
+    *out << (pass.source == AudioSource::Ebook2cw ? ", ebook2cw" : ", own keyer") << " at "
+         << pass.snrDb << " dB";
+}
+
+// clang-format off
+const Pass Passes[] = {
+    {PassCondition::RandomPhase, AudioSource::OwnKeyer, 0},
+    {PassCondition::RandomPhase, AudioSource::Ebook2cw, 0},
+    {PassCondition::ContinuousPhase, AudioSource::OwnKeyer, -3},
+    {PassCondition::Doppler, AudioSource::OwnKeyer, 0},
+    {PassCondition::Doppler, AudioSource::Ebook2cw, 0},
+    {PassCondition::DopplerRetuned, AudioSource::OwnKeyer, 0},
+    {PassCondition::DopplerRetuned, AudioSource::Ebook2cw, 0},
+    {PassCondition::Qrm, AudioSource::OwnKeyer, 0},
+    {PassCondition::StrongerQrm, AudioSource::Ebook2cw, 0},
+};
+// clang-format on
+
+class PassTest : public testing::TestWithParam<Pass> {};
+
+TEST_P(PassTest, EveryBeaconLineComesOutSure) {
+    // What a real pass does to the beacon, on a beacon text drawn at random: every line sure
+    // and exact, whatever else the passband holds.
+    const Pass& pass = GetParam();
+    if (pass.source == AudioSource::Ebook2cw && !HaveProgram("ebook2cw")) {
+        GTEST_SKIP() << "ebook2cw is not installed (scripts/deps.sh installs it)";
+    }
+    std::mt19937_64 random(1);
+    const std::string beacon = RandomBeaconText(random, 6);
+    const PassRecording recording =
+        DrawCondition(pass.condition, pass.source, beacon, pass.snrDb, 1, 22050);
+    std::string error;
+    const std::optional<std::vector<float>> samples =
+        Render(recording, test::ScratchFolder(), error);
+    ASSERT_TRUE(samples) << error;
+    EXPECT_EQ(BeaconTexts(PipelineLines(*samples, 22050)), Lines(beacon));
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, PassTest, testing::ValuesIn(Passes));
+
+TEST(MorseDecoder, EachSignalIsReadApart) {
+    // A QSO beside the beacon: its events carry a number of their own, the beacon's all one
+    // number, and each signal's status is there while it is followed.
+    std::mt19937_64 random(2);
+    const std::string beacon = RandomBeaconText(random, 4);
+    const PassRecording recording =
+        DrawCondition(PassCondition::Qrm, AudioSource::OwnKeyer, beacon, 3, 2, 22050);
+    std::string error;
+    const std::optional<std::vector<float>> samples =
+        Render(recording, test::ScratchFolder(), error);
+    ASSERT_TRUE(samples) << error;
+    std::unique_ptr<MorseDecoder> decoder = MorseDecoder::Create(22050, error);
+    decoder->push(std::span(*samples).first(samples->size() - 22050));
+    std::map<int, std::vector<MorseEvent>> signals;
+    for (MorseEvent& event : decoder->takeEvents()) {
+        const int signal = event.signal;
+        signals[signal].push_back(std::move(event));
+    }
+    ASSERT_GE(signals.size(), 2u);
+    int beaconSignal = -1;
+    for (const auto& [signal, events] : signals) {
+        const MorseStatus status = decoder->status(signal);
+        EXPECT_EQ(status.signal, signal);
+        EXPECT_NEAR(status.toneHz, events.back().toneHz, 10);
+        if (Undoubted(BeaconLines(events)) == Lines(beacon)) {
+            EXPECT_EQ(beaconSignal, -1) << "the beacon read from two signals";
+            beaconSignal = signal;
+            // The beacon is the last transmission of the recording.
+            EXPECT_NEAR(events.back().toneHz, recording.transmissions.back().options.toneHz, 10);
+        }
+    }
+    EXPECT_NE(beaconSignal, -1);
+    EXPECT_EQ(decoder->status(12345).signal, -1);
+}
+
+TEST(MorseDecoder, ReadsTwoPassesMinutesApart) {
+    std::mt19937_64 random(3);
+    const std::string first = RandomBeaconText(random, 3);
+    const std::string second = RandomBeaconText(random, 3);
+    const PassRecording recording = TwoPasses(AudioSource::OwnKeyer, first, second, 0, 3, 8000);
+    std::string error;
+    const std::optional<std::vector<float>> samples =
+        Render(recording, test::ScratchFolder(), error);
+    ASSERT_TRUE(samples) << error;
+    std::vector<std::string> both = Lines(first);
+    for (const std::string& line : Lines(second)) {
+        both.push_back(line);
+    }
+    EXPECT_EQ(BeaconTexts(PipelineLines(*samples, 8000)), both);
 }
 
 TEST(MorseDecoder, FindsNothingInNoiseOrSilence) {

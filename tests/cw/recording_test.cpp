@@ -2,6 +2,7 @@
 #include "decode_recording.h"
 #include "external_tools.h"
 #include "hostile_inputs.h"
+#include "keyed_times.h"
 #include "morse_generator.h"
 #include "recording.h"
 #include "sound_file.h"
@@ -247,13 +248,17 @@ TEST(Recording, SamplesThatAreNoNumbersReadAsSilence) {
     EXPECT_EQ(read[5], -0.25f);
 }
 
-/// A stream of the bytes, handed out a few at a time, counting what has been taken.
+/// A stream of the bytes, handed out in pieces of the sizes given in turn, as a pipe fed by
+/// another program gives them, counting what has been taken.
 struct Stream {
     std::string bytes;
     std::size_t taken = 0;
+    std::vector<std::size_t> pieces = {1000};
+    std::size_t piece = 0;
 
-    PullBytes pull(std::size_t most) {
-        return [this, most](std::span<char> buffer) {
+    PullBytes pull() {
+        return [this](std::span<char> buffer) {
+            const std::size_t most = pieces[piece++ % pieces.size()];
             const std::size_t count = std::min({buffer.size(), most, bytes.size() - taken});
             std::copy_n(bytes.data() + taken, count, buffer.data());
             taken += count;
@@ -262,51 +267,125 @@ struct Stream {
     }
 };
 
-// A stream read once gives what the same file gives; a format read front to back is decoded
-// before the whole stream has arrived.
+/// A WAV header as a program that writes to a pipe leaves it: it cannot know the sizes.
+void ForgetWavSizes(std::string& wav) {
+    wav.replace(4, 4, "\xFF\xFF\xFF\xFF");
+    wav.replace(40, 4, "\xFF\xFF\xFF\xFF");
+}
+
+// A stream read once gives what the same file gives, however its bytes arrive: pieces that split
+// a sample or a frame, single bytes. A format read front to back is decoded as it arrives, with
+// no wait for the samples a WAV header announces: a line of a WAV or FLAC stream comes out before
+// the bytes holding half a second of audio after its last mark are read. (An Ogg stream's audio
+// is read a page at a time, and its encoder fills pages by size: a page of silence spans
+// seconds.)
 TEST(Recording, StreamsDecodeAsTheyArrive) {
     const std::filesystem::path folder = ScratchFolder();
     constexpr int Rate = 16000;
-    const std::vector<float> samples = quorvel::test::BeaconWithPause(Rate);
+    const std::vector<float> mono = quorvel::test::BeaconWithPause(Rate);
+    std::vector<float> stereo;
+    for (const float sample : mono) {
+        stereo.insert(stereo.end(), {sample, sample});
+    }
+    GeneratorOptions keying;
+    keying.sampleRate = Rate;
+    const std::vector<double> lastMarkEnds =
+        quorvel::test::LastMarkEnds(quorvel::test::FirstBeaconLines, keying);
+    constexpr double LineWithinSeconds = 0.5;
     struct Format {
+        const char* what;
         const char* name;
         int format;
+        int channels;
+        bool sizesUnknown;
         bool asItArrives;
+        bool lineWithin; ///< each line comes out within LineWithinSeconds of audio
     };
+    constexpr int Wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     for (const Format format :
-         {Format{"pass.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
-          Format{"pass.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
-          Format{"pass.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
-          Format{"pass.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, true},
-          Format{"pass.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false}}) {
-        SCOPED_TRACE(format.name);
+         {Format{"WAV", "pass.wav", Wav16, 1, false, true, true},
+          Format{"WAV from a pipe", "pass.wav", Wav16, 1, true, true, true},
+          Format{"24-bit stereo WAV", "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, false,
+                 true, true},
+          Format{"FLAC", "pass.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, false, true, true},
+          Format{"Vorbis", "pass.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, false, true, false},
+          Format{"Opus", "pass.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 1, false, true, false},
+          Format{"MP3", "pass.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, false, false,
+                 false}}) {
+        SCOPED_TRACE(format.what);
         const std::filesystem::path path = folder / format.name;
-        ASSERT_EQ(WriteSound(path, samples, Rate, 1, format.format), "");
+        ASSERT_EQ(WriteSound(path, format.channels == 1 ? mono : stereo, Rate, format.channels,
+                             format.format),
+                  "");
         const RecoveredText fromFile = DecodeRecording(path);
         Stream stream{ReadText(path)};
-        if (format.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16)) {
-            // As a receiver's program writes it to a pipe: it cannot know the sizes.
-            stream.bytes.replace(4, 4, "\xFF\xFF\xFF\xFF");
-            stream.bytes.replace(40, 4, "\xFF\xFF\xFF\xFF");
+        if (format.sizesUnknown) {
+            ForgetWavSizes(stream.bytes);
         }
+        // Pieces of a few bytes: a reader that takes pieces reads no further than it must.
+        stream.pieces = {1, 3, 2, 7, 5, 11};
         const std::string start = stream.bytes.substr(0, 64);
         stream.taken = start.size();
-        std::size_t takenAtFirstBlock = 0;
+        std::vector<std::size_t> takenAtLines;
         RecordingDecodeOptions options;
-        options.progress = [&](std::optional<double>) {
-            if (takenAtFirstBlock == 0) {
-                takenAtFirstBlock = stream.taken;
+        options.onLine = [&](const std::string& line) {
+            if (!line.starts_with("# ")) {
+                takenAtLines.push_back(stream.taken);
             }
-            return true;
         };
         const RecoveredText fromStream =
-            DecodeRecordingStream("standard input", start, stream.pull(1000), options);
+            DecodeRecordingStream("standard input", start, stream.pull(), options);
         EXPECT_EQ(fromStream.outcome, fromFile.outcome) << fromStream.message;
         EXPECT_EQ(fromStream.lines, fromFile.lines);
         EXPECT_EQ(fromStream.reason, fromFile.reason);
-        if (format.asItArrives) {
-            EXPECT_LT(takenAtFirstBlock, stream.bytes.size() / 2);
+        ASSERT_EQ(takenAtLines.size(), lastMarkEnds.size() + 1);
+        EXPECT_EQ(takenAtLines.front() < stream.bytes.size(), format.asItArrives);
+        for (std::size_t line = 0; format.lineWithin && line < lastMarkEnds.size(); ++line) {
+            const auto readable = static_cast<double>(quorvel::test::ReadableFrames(
+                std::string_view(stream.bytes).substr(0, takenAtLines[line])));
+            EXPECT_LT(readable / Rate, lastMarkEnds[line] + LineWithinSeconds) << "line " << line;
         }
+    }
+}
+
+// Asked to stop, a stream ends where it is, however little of the recording has come: the lines
+// so far are the recovered text, and a recording that says it is longer is not called truncated.
+TEST(Recording, StopEndsAStreamWithoutAFailure) {
+    constexpr int Rate = 8000;
+    const std::filesystem::path path = ScratchFolder() / "pass.wav";
+    const std::vector<float> samples = quorvel::test::BeaconWithPause(Rate);
+    ASSERT_EQ(WriteSound(path, samples, Rate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16), "");
+    const std::vector<std::string> firstLines = Lines(quorvel::test::FirstBeaconLines);
+    GeneratorOptions keying;
+    keying.sampleRate = Rate;
+    const double pauseStart =
+        quorvel::test::LastMarkEnds(quorvel::test::FirstBeaconLines, keying).back();
+    for (const bool beforeAnyLine : {false, true}) {
+        SCOPED_TRACE(beforeAnyLine ? "before any line" : "in the pause");
+        Stream stream{ReadText(path)};
+        // The stream goes quiet (in the pause, 3 s after its last mark): a stop then ends the
+        // read waiting for it.
+        const std::size_t quietFrom =
+            beforeAnyLine ? 1000 : 44 + static_cast<std::size_t>((pauseStart + 3) * Rate) * 2;
+        bool stop = false;
+        const PullBytes pull = [&](std::span<char> buffer) {
+            if (stream.taken == quietFrom) {
+                stop = true;
+                return std::size_t{0};
+            }
+            const std::size_t count = std::min(buffer.size(), quietFrom - stream.taken);
+            std::copy_n(stream.bytes.data() + stream.taken, count, buffer.data());
+            stream.taken += count;
+            return count;
+        };
+        RecordingDecodeOptions options;
+        options.stopRequested = [&stop] { return stop; };
+        const std::string start = stream.bytes.substr(0, 64);
+        stream.taken = start.size();
+        const RecoveredText text = DecodeRecordingStream("standard input", start, pull, options);
+        EXPECT_EQ(text.outcome, RecoveredText::Outcome::Decoded) << text.message;
+        EXPECT_EQ(test::BeaconLinesOf(text.lines),
+                  beforeAnyLine ? std::vector<std::string>{} : firstLines);
     }
 }
 

@@ -73,6 +73,18 @@ INSTANTIATE_TEST_SUITE_P(
                   u"S1\t80 40 64 20",
                   {{1, 3, 1, "S1 field 1 (RSSI): U+0009 is not a hexadecimal digit"},
                    {1, 14, 1, "characters after the last S1 field are ignored"}}},
+        // A doubtful line is explained, and checked as it would read once the "?" is removed.
+        CheckCase{"DoubtfulLine",
+                  u"?M4 005 221",
+                  {{1, 1, 11,
+                    "doubtful line: the Morse decoder's best reading, not sure of every "
+                    "character; check it, then remove the ? once checked"}}},
+        CheckCase{"DoubtfulLineCutShort",
+                  u" ?S1 58 BB",
+                  {{1, 2, 9,
+                    "doubtful line: the Morse decoder's best reading, not sure of every "
+                    "character; check it, then remove the ? once checked"},
+                   {1, 3, 8, "S1 field 3 (GPS Data Y) is cut short: 0 of 2 digits"}}},
         CheckCase{"BadDigitAndCutShort",
                   u"M4 0X",
                   {{1, 5, 1, "M4 field 1 (Resets COMM): 'X' is not a hexadecimal digit"},
@@ -101,6 +113,30 @@ TEST(LineCheckTest, LeavesWhatThePassStoresUnchanged) {
     DecodeTelemetryText(text, after);
     EXPECT_EQ(after.table(FrameType::S1).record(1), before.table(FrameType::S1).record(1));
     EXPECT_EQ(after.table(FrameType::M2).record(1), before.table(FrameType::M2).record(1));
+}
+
+TEST(LineCheckTest, NamesTheKnownDoubtfulCharactersWhileTheLineIsAsWritten) {
+    KnownDoubts known;
+    known.add({"?M4 005 221", {{8, "03"}}});
+    known.add({"?S1 58 BB", {}});
+    const std::string remove = "check it, then remove the ? once checked";
+    // Letter case and spaces aside, the line is as the reader wrote it.
+    EXPECT_EQ(CheckTelemetryText(u"?m4 005221", LineBreaks::CrLf, &known),
+              (std::vector<LineFinding>{
+                  {1, 8, 1, "'2' is doubtful, it could also be 0 or 3: " + remove, 7}}));
+    // Edited, it is a doubtful line like any other.
+    EXPECT_EQ(
+        CheckTelemetryText(u"?M4 005 021", LineBreaks::CrLf, &known),
+        (std::vector<LineFinding>{
+            {1, 1, 11,
+             "doubtful line: the Morse decoder's best reading, not sure of every character; " +
+                 remove,
+             0}}));
+    // A line cut short says so, and what it lacks.
+    EXPECT_EQ(CheckTelemetryText(u"?S1 58 BB", LineBreaks::CrLf, &known),
+              (std::vector<LineFinding>{
+                  {1, 1, 9, "doubtful line: characters of it were lost; " + remove, 0},
+                  {1, 2, 8, "S1 field 3 (GPS Data Y) is cut short: 0 of 2 digits", 1}}));
 }
 
 } // namespace

@@ -164,6 +164,19 @@ TEST(DoubtfulLineTest, IsMarkedAndNeverDecodedAsData) {
     for (const FrameTable& table : state.tables) {
         EXPECT_EQ(table.count(), 0);
     }
+    // Its best reading is the line the pass takes once the "?" is removed.
+    EXPECT_EQ(BestReading(" ?M4 005 221"), "M4 005 221");
+    EXPECT_EQ(BestReading("M4 005 221"), "M4 005 221");
+}
+
+TEST(BeaconDataLineTest, IsWhatThePassTakesAsData) {
+    for (const std::string_view line : {"S1 80 40 64 20", "s1", "m6 3c1", "JJ2 YPM", "jj2ypl"}) {
+        EXPECT_TRUE(IsBeaconDataLine(line)) << line;
+    }
+    for (const std::string_view line :
+         {"?S1 80 40 64 20", "S", "HI HI", "JJ2YPM 73", "M7 123", "# 2026-12-13T10:22:05Z", ""}) {
+        EXPECT_FALSE(IsBeaconDataLine(line)) << line;
+    }
 }
 
 } // namespace

@@ -43,8 +43,9 @@ struct MemoryFile {
     sf_count_t at = 0;
 };
 
-/// Frames libsndfile reads from these bytes of a recording.
-sf_count_t ReadableFrames(std::string_view bytes) {
+} // namespace
+
+std::int64_t ReadableFrames(std::string_view bytes) {
     MemoryFile memory{bytes};
     SF_VIRTUAL_IO io{};
     io.get_filelen = [](void* data) {
@@ -81,6 +82,18 @@ sf_count_t ReadableFrames(std::string_view bytes) {
     return frames;
 }
 
+std::size_t BytesHolding(std::string_view bytes, std::int64_t frames) {
+    std::size_t low = 0;
+    std::size_t high = bytes.size();
+    while (low + 1 < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        (ReadableFrames(bytes.substr(0, middle)) >= frames ? high : low) = middle;
+    }
+    return high;
+}
+
+namespace {
+
 /// The file cut in the middle of the pause: the lines before it whole, the one after it gone.
 /// Where that is in the bytes is found by what libsndfile reads of a shortened file, since
 /// compressed formats spend their bytes unevenly.
@@ -91,13 +104,7 @@ std::filesystem::path CutInPause(const std::filesystem::path& path) {
     const std::string bytes = FileBytes(path);
     const auto wanted = static_cast<sf_count_t>(static_cast<double>(ReadableFrames(bytes)) *
                                                 (first + PauseSeconds / 2 * Rate) / total);
-    std::size_t low = 0;
-    std::size_t high = bytes.size();
-    while (low + 1 < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        (ReadableFrames(std::string_view(bytes).substr(0, middle)) >= wanted ? high : low) = middle;
-    }
-    Written(path, std::string_view(bytes).substr(0, high));
+    Written(path, std::string_view(bytes).substr(0, BytesHolding(bytes, wanted)));
     return path;
 }
 

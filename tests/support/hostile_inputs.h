@@ -2,9 +2,11 @@
 // front ends are tested with. Each says what a front end must make of it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::test {
@@ -36,6 +38,14 @@ std::string WriteSound(const std::filesystem::path& path, std::span<const float>
 
 /// The beacon of FirstBeaconLines, the pause and LastBeaconLine as clean mono samples.
 std::vector<float> BeaconWithPause(int sampleRate);
+
+/// Frames libsndfile reads from these bytes of a recording.
+std::int64_t ReadableFrames(std::string_view bytes);
+
+/// The shortest start of a recording's bytes from which libsndfile reads `frames` frames: what
+/// must have arrived for the audio up to there to be read, since compressed formats spend their
+/// bytes unevenly.
+std::size_t BytesHolding(std::string_view bytes, std::int64_t frames);
 
 /// The text's lines, without line ends.
 std::vector<std::string> TextLines(const std::string& text);

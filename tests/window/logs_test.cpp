@@ -89,6 +89,7 @@ private slots:
     void marksAfterPause();
     void marksFollowEdits();
     void marksAreCapped();
+    void marksNameKnownDoubtfulCharacters();
     void chartPointToolTip();
 
 private:
@@ -329,6 +330,11 @@ void LogsTest::marksAfterPause_data() {
         << "S1 field 1 (RSSI): 'T' is not a hexadecimal digit (the cut number T for 0?)";
     QTest::newRow("noisy copy, callsign with more text")
         << noisy << 5 << 10 << 9 << "callsign followed by more text: not read as a callsign line";
+    // A doubtful line from a log: explained as a whole, the whole line underlined.
+    QTest::newRow("doubtful line")
+        << QString("JJ2YPM\n?S1 80 40 64 20") << 1 << 2 << 12
+        << "doubtful line: the Morse decoder's best reading, not sure of every character; check "
+           "it, then remove the ? once checked";
     // A line separator (Shift+Enter) ends a line for the decoder but not a block of the box.
     QTest::newRow("line separator")
         << QString("HI\u2028S1 8O 40 64 20") << 1 << 1 << 8
@@ -376,6 +382,40 @@ void LogsTest::marksFollowEdits() {
     QVERIFY(Marks(form)->messageAt(Position(form, 3, 14)).isEmpty());
     QVERIFY(Marks(form)->messageAt(Position(form, 11, 4)).contains("'T'"));
     QVERIFY(Marks(form)->messageAt(Position(form, 11, 5)).isEmpty());
+}
+
+void LogsTest::marksNameKnownDoubtfulCharacters() {
+    // As a received or recovered line comes in, the reader's doubt about it comes along.
+    Form1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    LineMarks::of(form.text8())->addKnownDoubt({"?M4 005 221", {{8, "03"}}});
+    form.text8()->setPlainText("JJ2YPL\n?M4 005 221\nM4 005 220");
+    QTRY_COMPARE(form.text8()->extraSelections().size(), 1);
+    const QString remove = "check it, then remove the ? once checked";
+    const int doubtful = Position(form, 2, 9);
+    QCOMPARE(Marks(form)->messageAt(doubtful),
+             "'2' is doubtful, it could also be 0 or 3: " + remove);
+    QCOMPARE(ShownToolTip(form.text8()->viewport(), OverCharacter(form, doubtful)),
+             "'2' is doubtful, it could also be 0 or 3: " + remove);
+    QCOMPARE(form.telemetry().table(quorvel::FrameType::M4).count(), 1);
+
+    // Checked and found right: removing the "?" makes it data, and the mark goes.
+    QTextCursor cursor(form.text8()->document());
+    cursor.setPosition(Position(form, 2, 1));
+    cursor.deleteChar();
+    QTRY_VERIFY(form.text8()->extraSelections().isEmpty());
+    QCOMPARE(form.telemetry().table(quorvel::FrameType::M4).count(), 2);
+
+    // Typed back with another digit, it is a doubtful line the reader knows nothing of.
+    cursor.setPosition(Position(form, 2, 1));
+    cursor.insertText("?");
+    cursor.setPosition(Position(form, 2, 9));
+    cursor.deleteChar();
+    cursor.insertText("3");
+    QTRY_COMPARE(Marks(form)->messageAt(Position(form, 2, 5)),
+                 "doubtful line: the Morse decoder's best reading, not sure of every character; " +
+                     remove);
 }
 
 void LogsTest::marksAreCapped() {

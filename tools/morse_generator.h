@@ -1,6 +1,7 @@
-/// @brief The project's own Morse audio generator: text to a keyed tone with the faults of a
-/// real pass (speed, Farnsworth spacing, hand-keyed jitter, drift, fading, white noise),
-/// seeded so that the same options always give the same samples.
+/// @brief The project's own Morse keyer: text to a keyed tone with the faults of a real pass
+/// (speed, Farnsworth spacing, hand-keyed jitter, the phase at each mark, drift, the residual
+/// Doppler of a pass, fading, white noise), seeded so that the same options always give the
+/// same samples; and the same tone path and fading applied to audio made elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,29 @@
 #include <vector>
 
 namespace quorvel::cw {
+
+/// @brief Where each mark's tone starts.
+enum class MarkPhase : std::uint8_t {
+    Continuous, ///< the phase runs on from mark to mark: a keyed amplifier, a running oscillator
+    Random,     ///< a new random phase at every mark: a transmitter that keys its oscillator
+    Zero,       ///< phase 0 at every mark, as ebook2cw makes it
+};
+
+/// @brief The residual Doppler of a pass, as the receiver's audio hears it: an S-curve from
+/// +swing to -swing, steepest at closest approach, f(t) = -swing u / sqrt(1 + u^2) with
+/// u = (t - closest) * peakRate / swing (the shape of a straight pass's Doppler). When a
+/// Doppler-correction program retunes the radio now and then, the tone holds between its steps
+/// and jumps at each one by what the curve moved meanwhile.
+struct DopplerCurve {
+    double swingHz = 0; ///< 0 for none
+    double peakRateHzPerSecond = 60;
+    double closestApproach = 0; ///< seconds from the start of the audio
+    double retunePeriod = 0;    ///< seconds between retuning steps; 0 for a smooth curve
+    double firstRetune = 0;     ///< seconds: when the first step comes
+
+    /// @brief The tone's offset at `t` seconds, Hz.
+    double offsetHz(double t) const;
+};
 
 struct GeneratorOptions {
     double sampleRate = 8000;
@@ -30,7 +54,17 @@ struct GeneratorOptions {
     double tail = 1;         ///< seconds after the last one
     double riseTime = 0.005; ///< raised-cosine edges, seconds
     std::uint64_t seed = 1;
+    MarkPhase phase = MarkPhase::Continuous;
+    DopplerCurve doppler{}; ///< on top of toneHz and the drift
+    double fadePhase = 0;   ///< radians into the fading cycle at the start; 0 starts at full level
 };
+
+/// @brief The tone the options give at `t` seconds from the start: toneHz, the drift and the
+/// Doppler curve.
+double ToneAt(const GeneratorOptions& options, double t);
+
+/// @brief The amplitude factor of the fading at `t` seconds (1 at the top of a fade).
+double FadeGainAt(const GeneratorOptions& options, double t);
 
 /// @brief One key-down (mark) or key-up (space) stretch, in dot lengths.
 struct KeyingElement {
@@ -49,6 +83,14 @@ std::vector<float> Synthesize(std::span<const KeyingElement> keying,
 
 /// @brief Both at once: the samples of a text.
 std::vector<float> GenerateMorse(std::string_view text, const GeneratorOptions& options);
+
+/// @brief Gives audio made elsewhere, keyed at `sourceToneHz`, the tone path and fading of
+/// `path` (its tone, drift, Doppler curve and fading; the rest is not used), as if it had been
+/// keyed at path.toneHz: the signal is shifted in frequency (by its analytic signal, so a
+/// keyed tone's phase and edges are kept) and faded. `start` is the time of its first sample
+/// on the path's clock.
+void ApplyPath(std::span<float> samples, double sampleRate, double sourceToneHz,
+               const GeneratorOptions& path, double start = 0);
 
 /// @brief Adds white noise at `snrDb` for a key-down amplitude `amplitude` (noise measured in
 /// 2500 Hz), seeded.

@@ -3,6 +3,10 @@
 #include "morse_code.h"
 #include "recording_writer.h"
 
+#include <complex>
+// After <complex>: liquid's complex type is then std::complex<float>.
+#include <liquid/liquid.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -27,7 +31,41 @@ double FarnsworthGapScale(const GeneratorOptions& options) {
     return (totalDots - 31) / 19;
 }
 
+constexpr double TwoPi = 2 * std::numbers::pi;
+
+/// The Hilbert filter's semi-length: taps for about 1/100 of a second, so that a tone at the
+/// bottom of the band (300 Hz) leaves an image more than 70 dB down at any rate.
+unsigned HilbertSemiLength(double sampleRate) {
+    return static_cast<unsigned>(std::ceil(sampleRate / 400));
+}
+
 } // namespace
+
+double DopplerCurve::offsetHz(double t) const {
+    if (swingHz == 0) {
+        return 0;
+    }
+    if (retunePeriod > 0) {
+        // The tone as the last step left it.
+        t = firstRetune + std::floor((t - firstRetune) / retunePeriod) * retunePeriod;
+    }
+    const double u = (t - closestApproach) * peakRateHzPerSecond / swingHz;
+    return -swingHz * u / std::sqrt(1 + u * u);
+}
+
+double ToneAt(const GeneratorOptions& options, double t) {
+    return options.toneHz + options.driftHzPerSecond * t + options.doppler.offsetHz(t);
+}
+
+double FadeGainAt(const GeneratorOptions& options, double t) {
+    if (options.fadeDepthDb <= 0) {
+        return 1;
+    }
+    // Amplitude in dB swings between 0 and -depth, sinusoidally.
+    const double db = -options.fadeDepthDb *
+                      (0.5 - 0.5 * std::cos(TwoPi * t / options.fadePeriod + options.fadePhase));
+    return std::pow(10, db / 20);
+}
 
 std::vector<KeyingElement> KeyingOf(std::string_view text, const GeneratorOptions& options) {
     const double gapScale = FarnsworthGapScale(options);
@@ -73,24 +111,38 @@ std::vector<float> Synthesize(std::span<const KeyingElement> keying,
         }
         time += seconds;
     }
+    // Each mark's starting phase, where the phase does not run on; drawn apart from the
+    // jitter, so that the timing does not depend on the phase.
+    std::vector<double> markPhases(marks.size(), 0.0);
+    if (options.phase == MarkPhase::Random) {
+        std::mt19937_64 phases(options.seed ^ 0x9a5e);
+        std::uniform_real_distribution<double> anyPhase(0, TwoPi);
+        for (double& phase : markPhases) {
+            phase = anyPhase(phases);
+        }
+    }
     const double total = time + options.tail;
     std::vector<float> samples(static_cast<std::size_t>(std::ceil(total * rate)));
 
     const double rise = std::max(options.riseTime, 1 / rate);
     double phase = 0;
     std::size_t next = 0;
+    std::size_t started = 0; // marks whose phase was set
     for (std::size_t n = 0; n < samples.size(); ++n) {
         const double t = static_cast<double>(n) / rate;
-        const double hz = options.toneHz + options.driftHzPerSecond * t;
-        phase += 2 * std::numbers::pi * hz / rate;
-        if (phase > 2 * std::numbers::pi) {
-            phase -= 2 * std::numbers::pi;
+        phase += TwoPi * ToneAt(options, t) / rate;
+        if (phase > TwoPi) {
+            phase -= TwoPi;
         }
         while (next < marks.size() && marks[next].second + rise < t) {
             ++next;
         }
         if (next == marks.size() || t < marks[next].first) {
             continue;
+        }
+        if (options.phase != MarkPhase::Continuous && started <= next) {
+            phase = markPhases[next];
+            started = next + 1;
         }
         // Raised-cosine edges: no clicks, and the key-down power is that of the full tone.
         const auto [on, off] = marks[next];
@@ -100,12 +152,7 @@ std::vector<float> Synthesize(std::span<const KeyingElement> keying,
         } else if (t > off) {
             envelope = 0.5 + 0.5 * std::cos(std::numbers::pi * (t - off) / rise);
         }
-        if (options.fadeDepthDb > 0) {
-            // Amplitude in dB swings between 0 and -depth, sinusoidally.
-            const double db = -options.fadeDepthDb *
-                              (0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / options.fadePeriod));
-            envelope *= std::pow(10, db / 20);
-        }
+        envelope *= FadeGainAt(options, t);
         samples[n] = static_cast<float>(options.amplitude * envelope * std::sin(phase));
     }
     if (options.noise) {
@@ -117,6 +164,32 @@ std::vector<float> Synthesize(std::span<const KeyingElement> keying,
 std::vector<float> GenerateMorse(std::string_view text, const GeneratorOptions& options) {
     const std::vector<KeyingElement> keying = KeyingOf(text, options);
     return Synthesize(keying, options);
+}
+
+void ApplyPath(std::span<float> samples, double sampleRate, double sourceToneHz,
+               const GeneratorOptions& path, double start) {
+    // The analytic signal (the input and its Hilbert transform) turned by the phase of the
+    // frequency offset: only the positive frequencies move, so the real part is the same
+    // keyed tone at the new frequency.
+    const unsigned semiLength = HilbertSemiLength(sampleRate);
+    const std::size_t delay = 2 * semiLength;
+    firhilbf hilbert = firhilbf_create(semiLength, 60);
+    double phase = 0;
+    for (std::size_t n = 0; n < samples.size() + delay; ++n) {
+        std::complex<float> analytic;
+        firhilbf_r2c_execute(hilbert, n < samples.size() ? samples[n] : 0.0f, &analytic);
+        if (n < delay) {
+            continue;
+        }
+        const std::size_t at = n - delay; // the filter's delay: written behind what it reads
+        const double t = start + static_cast<double>(at) / sampleRate;
+        phase += TwoPi * (ToneAt(path, t) - sourceToneHz) / sampleRate;
+        phase = std::remainder(phase, TwoPi);
+        const double shifted =
+            analytic.real() * std::cos(phase) - analytic.imag() * std::sin(phase);
+        samples[at] = static_cast<float>(shifted * FadeGainAt(path, t));
+    }
+    firhilbf_destroy(hilbert);
 }
 
 void AddNoise(std::span<float> samples, double sampleRate, double amplitude, double snrDb,

@@ -7,6 +7,7 @@
 #include <liquid/liquid.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -97,7 +98,10 @@ bool HaveProgram(const std::string& program) {
 
 std::optional<std::vector<float>> Ebook2cw(const std::string& text, double wpm, double toneHz,
                                            int sampleRate, const std::filesystem::path& folder) {
-    std::ofstream(folder / "text.txt", std::ios::binary) << text;
+    // ebook2cw sends a word only once a space or line end follows it, so the last one needs
+    // one too; an empty line, though, it sends as "=".
+    const bool ended = !text.empty() && std::isspace(static_cast<unsigned char>(text.back()));
+    std::ofstream(folder / "text.txt", std::ios::binary) << text << (ended ? "" : "\n");
     // ebook2cw numbers its output files, <stem>0000.ogg for the first chapter, and cuts long
     // paths short: it runs in the folder with short names.
     const std::filesystem::path output = folder / "audio0000.ogg";
@@ -125,19 +129,17 @@ std::optional<std::vector<float>> Ebook2cw(const std::string& text, double wpm, 
 
 namespace {
 
-/// The receiver's audio passband for multimon-ng, and its level (RMS, full scale 1).
-constexpr double PassLowHz = 300;
-constexpr double PassHighHz = 2800;
-constexpr double PassTransitionHz = 200;
+/// The edges of the receiver's filter for multimon-ng, and its level (RMS, full scale 1).
+constexpr double PassTransitionHz = 100;
 constexpr double ReceiverRms = 0.1;
 
 /// The samples through a linear-phase band-pass filter (the difference of two Kaiser low-pass
 /// filters, each -6 dB at its edge, so the noise bandwidth is the band's width), scaled to
 /// ReceiverRms.
-std::vector<float> ReceiverAudio(std::span<const float> samples, double rate) {
+std::vector<float> ReceiverAudio(std::span<const float> samples, double rate, Passband band) {
     const unsigned length = detail::LowPassLength(PassTransitionHz / rate);
-    const std::vector<double> high = detail::UnitGainLowPass(length, PassHighHz / rate);
-    const std::vector<double> low = detail::UnitGainLowPass(length, PassLowHz / rate);
+    const std::vector<double> high = detail::UnitGainLowPass(length, band.highHz / rate);
+    const std::vector<double> low = detail::UnitGainLowPass(length, band.lowHz / rate);
     std::vector<float> taps(length);
     for (unsigned i = 0; i < length; ++i) {
         taps[i] = static_cast<float>(high[i] - low[i]);
@@ -191,11 +193,11 @@ std::string MultimonText(const std::string& output) {
 } // namespace
 
 std::optional<std::string> Multimon(std::span<const float> samples, double wpm,
-                                    const std::filesystem::path& folder) {
+                                    const std::filesystem::path& folder, Passband filter) {
     const std::filesystem::path raw = folder / "multimon-input.raw";
     {
         std::ofstream file(raw, std::ios::binary);
-        for (const float x : ReceiverAudio(samples, MultimonRate)) {
+        for (const float x : ReceiverAudio(samples, MultimonRate, filter)) {
             const auto value =
                 static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767));
             file.write(reinterpret_cast<const char*>(&value), sizeof value);
