@@ -162,7 +162,20 @@ for format in report --csv --json --check --text; do
   same "${format#--}-raw" /dev/null --raw 8000 "${options[@]}" "${start[@]}" "$work/pass.raw"
   same "${format#--}-raw-stdin" "$work/pass.raw" --raw 8000 "${options[@]}" "${start[@]}"
 done
+# Recordings piped in every format, decoded as they arrive where the format allows; a WAV from a
+# program writing to a pipe, which cannot know its sizes when it writes the header.
+{
+  head -c 4 "$work/pass.wav"
+  printf '\377\377\377\377'
+  head -c 40 "$work/pass.wav" | tail -c 32
+  printf '\377\377\377\377'
+  tail -c +45 "$work/pass.wav"
+} >"$work/pipe.wav"
+for recording in "$work"/pass.{wav,flac,ogg,opus,mp3} "$work/pipe.wav"; do
+  same "piped-${recording##*/}" "$recording" --text "${start[@]}"
+done
 same folder /dev/null samples
+same raw-folder /dev/null --raw 8000 samples
 same missing /dev/null samples/missing.txt
 same unknown-option /dev/null --yaml samples/mother-pass.txt
 same help /dev/null --help

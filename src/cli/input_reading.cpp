@@ -6,9 +6,7 @@
 #include "portable_io.h"
 #include "recording.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -227,10 +225,9 @@ InputRead ReadNamed(const std::string& name, bool standard, std::istream& standa
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
         !std::filesystem::is_directory(status)) {
         // A FIFO or a device cannot be read twice: it is read as standard input is.
-        errno = 0;
-        const auto stream = std::make_shared<std::ifstream>(path, std::ios::binary);
-        if (!*stream) {
-            return Failed("cannot read " + name + ": " + std::strerror(errno));
+        const auto stream = std::make_shared<std::ifstream>();
+        if (std::string reason; !cw::OpenForReading(*stream, path, reason)) {
+            return Failed("cannot read " + name + ": " + reason);
         }
         return ReadStream(name, stream, take, options);
     }

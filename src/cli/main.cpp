@@ -2,35 +2,20 @@
 #include "portable_io.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace {
-
-std::atomic<bool> stopRequested{false};
-
-extern "C" void RequestStop(int) {
-    stopRequested.store(true);
-}
-
-} // namespace
-
 int main(int argc, char* argv[]) {
     // Logs and recordings are read as bytes, and the output is written as such: the same bytes
     // on every system.
     quorvel::cw::UseBinaryStandardStreams();
     // Ctrl+C, or a station's service being stopped, ends the input where it is: what was
-    // received is still decoded and written.
-    std::signal(SIGINT, RequestStop);
-    std::signal(SIGTERM, RequestStop);
-#ifdef SIGPIPE
-    // A reader that has seen enough (| head) shows up as a failed write, which ends quietly.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    // received is still decoded and written. A reader that has seen enough (| head) shows up as
+    // a failed write, which ends quietly.
+    const std::atomic<bool>& stopRequested = quorvel::cw::WatchStopRequests();
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> arguments = quorvel::cw::ProgramArguments(argc, argv);
     const std::vector<std::string_view> views(arguments.begin(), arguments.end());

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -71,6 +73,26 @@ FilePointer Opened(const std::filesystem::path& path, Access access, std::string
 /// the reason.
 std::optional<std::intptr_t> NewAnonymousFile(const std::filesystem::path& folder,
                                               std::string& error);
+
+/// Why a folder cannot be read as a file, the same on every system: Linux opens a folder and
+/// fails at the first read, Windows refuses to open it ("Permission denied").
+std::optional<std::string> FolderReason(const std::filesystem::path& path) {
+    if (std::error_code code; std::filesystem::is_directory(path, code)) {
+        return std::strerror(EISDIR);
+    }
+    return std::nullopt;
+}
+
+// Set from a signal handler: it must be a lock-free atomic.
+static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<bool> stopRequested{false};
+
+extern "C" void RequestStop(int signal) {
+    stopRequested.store(true);
+    // Windows' C runtime puts the default back before calling a handler: a second request would
+    // end the program there and not on Linux.
+    std::signal(signal, RequestStop);
+}
 
 } // namespace
 
@@ -295,13 +317,39 @@ void SyncFolder(const std::filesystem::path& folder) {
 #endif
 
 FilePointer OpenForReading(const std::filesystem::path& path, std::string& reason) {
-    // Linux opens a folder and fails at the first read, Windows refuses to open it ("Permission
-    // denied"): both say what it is.
-    if (std::error_code code; std::filesystem::is_directory(path, code)) {
-        reason = std::strerror(EISDIR);
+    if (std::optional<std::string> folder = FolderReason(path)) {
+        reason = std::move(*folder);
         return nullptr;
     }
     return Opened(path, Access::Read, reason);
+}
+
+bool OpenForReading(std::ifstream& stream, const std::filesystem::path& path, std::string& reason) {
+    if (std::optional<std::string> folder = FolderReason(path)) {
+        reason = std::move(*folder);
+        return false;
+    }
+    // The path's own characters (UTF-16 on Windows) name the file.
+    errno = 0;
+    stream.open(path, std::ios::binary);
+    if (!stream) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+const std::atomic<bool>& WatchStopRequests() {
+    std::signal(SIGINT, RequestStop);
+    std::signal(SIGTERM, RequestStop);
+#ifdef SIGBREAK
+    // Windows' Ctrl+Break.
+    std::signal(SIGBREAK, RequestStop);
+#endif
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    return stopRequested;
 }
 
 FilePointer OpenForAppending(const std::filesystem::path& path, std::string& reason) {

@@ -3,9 +3,11 @@
 /// everywhere.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,6 +31,9 @@ using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 /// @brief The file opened to read its bytes, or nothing with the system's reason in `reason`.
 /// A folder gives the same reason on every system.
 FilePointer OpenForReading(const std::filesystem::path& path, std::string& reason);
+
+/// @brief `stream` opened on the file's bytes; false with the reason OpenForReading would give.
+bool OpenForReading(std::ifstream& stream, const std::filesystem::path& path, std::string& reason);
 
 /// @brief The file opened to add bytes at its end, made when it is missing; nothing with the
 /// system's reason in `reason`.
@@ -77,6 +82,12 @@ std::vector<std::string> ProgramArguments(int argc, char* argv[]);
 /// @brief Standard input, output and error carry bytes unchanged (no CR LF written for a line
 /// break, no end at a Ctrl-Z read), and a console shows the output's UTF-8 as such.
 void UseBinaryStandardStreams();
+
+/// @brief From now on, a request to stop the program (Ctrl+C, and SIGTERM on POSIX or Ctrl+Break
+/// on Windows) sets the returned flag instead of ending it, every time it comes. A write to a pipe
+/// whose reader has gone (`| head`) then fails as a write instead of ending the program. Call it
+/// once, from the main thread.
+const std::atomic<bool>& WatchStopRequests();
 
 /// @brief Whether the stream is a terminal (a console window on Windows).
 bool IsTerminal(std::FILE* stream);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -20,6 +22,9 @@ std::string ReadBack(const std::filesystem::path& path) {
     for (int c = 0; file && (c = std::fgetc(file.get())) != EOF;) {
         bytes += static_cast<char>(c);
     }
+    std::ifstream stream;
+    EXPECT_TRUE(OpenForReading(stream, path, reason)) << reason;
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), bytes);
     return bytes;
 }
 
@@ -56,7 +61,8 @@ TEST(PortableIo, TemporaryCopyWithoutItsFolderSaysWhere) {
         << error;
 }
 
-// The reasons are the same on every system, so messages and the tests that read them are too.
+// The reasons are the same on every system, and as a file or as a stream, so messages and the
+// tests that read them are too.
 TEST(PortableIo, UnreadableFilesGiveTheSameReasonEverywhere) {
     const std::filesystem::path folder = ScratchFolder();
     for (const auto& [path, expected] :
@@ -65,7 +71,25 @@ TEST(PortableIo, UnreadableFilesGiveTheSameReasonEverywhere) {
         std::string reason;
         EXPECT_FALSE(OpenForReading(path, reason));
         EXPECT_EQ(reason, expected) << PathText(path);
+        std::ifstream stream;
+        std::string streamReason;
+        EXPECT_FALSE(OpenForReading(stream, path, streamReason));
+        EXPECT_EQ(streamReason, expected) << PathText(path);
     }
+}
+
+// A stop asked for again and again sets the flag each time and never ends the program, nor does
+// a write to a pipe whose reader has gone: the decoder still writes what it received.
+TEST(PortableIo, StopRequestsSetTheFlagAndEndNothing) {
+    const std::atomic<bool>& stop = WatchStopRequests();
+    EXPECT_FALSE(stop.load());
+    for (const int signal : {SIGINT, SIGTERM, SIGINT, SIGTERM}) {
+        EXPECT_EQ(std::raise(signal), 0) << signal;
+        EXPECT_TRUE(stop.load()) << signal;
+    }
+#ifdef SIGPIPE
+    EXPECT_EQ(std::raise(SIGPIPE), 0);
+#endif
 }
 
 TEST(PortableIo, FileNamedInAnyScriptIsReadAsWritten) {
