@@ -218,17 +218,19 @@ TEST(RecordingCliTest, CheckReadsTheRecoveredText) {
     // as in a typed one. Checking the recording, it also knows why the line is doubtful; the
     // same text typed in is explained in general.
     ASSERT_EQ(cw::WriteRecording(path, Keyed("JJ2YPM S1 80 4"), 8000), "");
+    // Line 1 is the time line of the first line, an offset into the recording.
     const std::string text = RunCommand({"--text", path.string()}).out;
-    EXPECT_EQ(text, "JJ2YPM\n?S1 80 4\n");
+    EXPECT_TRUE(text.starts_with("# +00:00:")) << text;
+    EXPECT_TRUE(text.ends_with("\nJJ2YPM\n?S1 80 4\n")) << text;
     const CommandRun run = RunCommand({"--check", path.string()});
     EXPECT_EQ(run.status, ExitFindings) << run.err;
-    EXPECT_EQ(run.out, "2:1: doubtful line: characters of it were lost; check it, then remove "
+    EXPECT_EQ(run.out, "3:1: doubtful line: characters of it were lost; check it, then remove "
                        "the ? once checked\n"
-                       "2:8: S1 field 2 (GPS Data X) is cut short: 1 of 2 digits\n");
+                       "3:8: S1 field 2 (GPS Data X) is cut short: 1 of 2 digits\n");
     const std::string typed = RunCommand({"--check"}, text).out;
-    EXPECT_NE(typed.find("2:1: doubtful line: the Morse decoder's best reading"), std::string::npos)
+    EXPECT_NE(typed.find("3:1: doubtful line: the Morse decoder's best reading"), std::string::npos)
         << typed;
-    EXPECT_NE(typed.find("2:8: S1 field 2 (GPS Data X) is cut short"), std::string::npos) << typed;
+    EXPECT_NE(typed.find("3:8: S1 field 2 (GPS Data X) is cut short"), std::string::npos) << typed;
 }
 
 TEST(RecordingCliTest, RecordingsThatFailSayWhy) {

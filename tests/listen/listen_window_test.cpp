@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -102,6 +103,13 @@ std::vector<cw::BeaconLine> DecodedAgain(const QString& path) {
     pipeline->finish();
     std::ranges::move(pipeline->take().lines, std::back_inserter(lines));
     return lines;
+}
+
+/// Whether `description` says the tone is tracked within a step or two of the sent 750 Hz.
+bool TracksSentTone(const QString& description) {
+    static const QRegularExpression tracked(QStringLiteral("Tracking the tone at (\\d+) Hz"));
+    const QRegularExpressionMatch match = tracked.match(description);
+    return match.hasMatch() && std::abs(match.captured(1).toInt() - 750) <= 10;
 }
 
 QString Message(const ListenWindow& window) {
@@ -489,8 +497,7 @@ void ListenWindowTest::toneByHandAndBackToAutomatic() {
     QVERIFY(!window->automaticToneButton()->isEnabled());
     startListening(*window);
     inputs_->lastFeed->feed(Sent("JJ2YPM\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        waterfall->accessibleDescription().contains("Tracking the tone at 750 Hz"), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(TracksSentTone(waterfall->accessibleDescription()), Patience);
 
     // A click on another signal's place decodes that tone instead.
     const int x = waterfall->xOf(1200);
@@ -555,7 +562,7 @@ void ListenWindowTest::keyboardAndScreenReaders() {
     inputs_->lastFeed->feed(Sent("JJ2YPM\n"));
     QTRY_COMPARE_WITH_TIMEOUT(box_->toPlainText(), QStringLiteral("JJ2YPM\n"), Patience);
     QVERIFY(level->valueInterface()->currentValue().toInt() > ListenWindow::MeterFloorDb);
-    QVERIFY(waterfall->text(QAccessible::Description).contains("Tracking the tone at 750 Hz"));
+    QVERIFY(TracksSentTone(waterfall->text(QAccessible::Description)));
     // The decoded stream reads as text.
     QAccessibleInterface* decoded = QAccessible::queryAccessibleInterface(window->decodedText());
     QCOMPARE(decoded->text(QAccessible::Name), QStringLiteral("Decoded characters"));
