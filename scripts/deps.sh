@@ -4,6 +4,8 @@
 #   scripts/deps.sh           what building and running the program needs
 #   scripts/deps.sh --tests   that, plus what the tests, sanitizers, fuzzing, benchmarks,
 #                             accessibility checks and the package check need
+#   scripts/deps.sh --windows what building, plus cross-building quorvel-decode for Windows and
+#                             testing it under wine (scripts/windows.sh), need
 set -euo pipefail
 
 packages=(
@@ -37,11 +39,23 @@ test_packages=(
   dpkg-dev file desktop-file-utils appstream
 )
 
+windows_packages=(
+  # the mingw-w64 cross compiler (posix threads, for std::thread) and its pkg-config
+  g++-mingw-w64-x86-64-posix mingw-w64-tools
+  # running the Windows build and its tests
+  wine wine64
+  # the libraries' source packages, unpacked and built (liquid-dsp's configure is regenerated)
+  dpkg-dev xz-utils bzip2 make autoconf automake googletest
+  # the manual as text
+  groff-base
+)
+
 case "${1:-}" in
 "") ;;
 --tests) packages+=("${test_packages[@]}") ;;
+--windows) packages+=("${windows_packages[@]}") ;;
 *)
-  echo "usage: scripts/deps.sh [--tests]" >&2
+  echo "usage: scripts/deps.sh [--tests | --windows]" >&2
   exit 2
   ;;
 esac

@@ -20,7 +20,7 @@ namespace {
 using namespace quorvel::cw;
 
 constexpr std::string_view Usage =
-    "usage: quorvel-cwgen [options] TEXTFILE OUTPUT.{wav,flac,ogg}\n"
+    "usage: quorvel-cwgen [options] TEXTFILE OUTPUT.{wav,flac,ogg,opus,mp3}\n"
     "       quorvel-cwgen [options] --beacon-lines N OUTPUT   (a random beacon text, printed)\n"
     "       quorvel-cwgen [options] --qso SECONDS OUTPUT      (ordinary QSOs, no beacon)\n"
     "  keying: --rate HZ  --wpm N  --farnsworth WPM  --tone HZ  --jitter FRACTION\n"

@@ -101,8 +101,8 @@ void AddNoise(std::span<float> samples, double sampleRate, double amplitude, dou
 /// 20 ms, so that AddNoise can be given it.
 double KeyDownAmplitude(std::span<const float> samples, double sampleRate);
 
-/// @brief Writes mono samples as a recording whose format follows the file's extension: .wav
-/// (16-bit), .flac (16-bit), .ogg (Vorbis). Returns an empty text or the reason it failed.
+/// @brief Writes mono samples as a recording whose format follows the file's extension, as
+/// RecordingWriter writes it. Returns an empty text or the reason it failed.
 std::string WriteRecording(const std::filesystem::path& path, std::span<const float> samples,
                            double sampleRate);
 

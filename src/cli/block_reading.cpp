@@ -1,5 +1,7 @@
 #include "block_reading.h"
 
+#include "portable_io.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -22,10 +24,6 @@ constexpr std::chrono::milliseconds StopPoll{50};
 
 /// How long a stop waits for a read under way to end before leaving it behind.
 constexpr std::chrono::milliseconds ReadGrace{200};
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 /// Hands every block on to `take`; returns whether a stop or `take` ended it before the input
 /// ended.
@@ -168,19 +166,18 @@ std::size_t ReadArrived(std::istream& input, char* buffer, std::size_t size) {
     return got;
 }
 
-std::optional<std::string> ReadFileBlocks(const std::string& path, const BlockSink& take,
+std::optional<std::string> ReadFileBlocks(const std::filesystem::path& path, const BlockSink& take,
                                           const StopRequested& stop) {
     // The file and the reason a read failed belong to the reading thread too: a stop may leave
     // a read from a pipe behind.
     struct FileRead {
-        std::unique_ptr<std::FILE, FileCloser> file;
+        cw::FilePointer file;
         int failure = 0;
     };
-    errno = 0;
-    const auto read = std::make_shared<FileRead>(
-        FileRead{std::unique_ptr<std::FILE, FileCloser>(std::fopen(path.c_str(), "rb")), 0});
+    std::string reason;
+    const auto read = std::make_shared<FileRead>(FileRead{cw::OpenForReading(path, reason), 0});
     if (!read->file) {
-        return std::strerror(errno);
+        return reason;
     }
     bool stopped = false;
     {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -71,7 +72,7 @@ private:
 };
 
 /// @brief Reads the file block by block; returns the system's reason when it could not be read.
-std::optional<std::string> ReadFileBlocks(const std::string& path, const BlockSink& take,
+std::optional<std::string> ReadFileBlocks(const std::filesystem::path& path, const BlockSink& take,
                                           const StopRequested& stop = {});
 
 /// @brief Reads the stream block by block as its bytes arrive: each block holds what had come

@@ -6,6 +6,7 @@
 #include "log_lines.h"
 #include "morse_decoder.h"
 #include "output.h"
+#include "portable_io.h"
 #include "raw_input.h"
 #include "recording.h"
 #include "stream_decoder.h"
@@ -317,15 +318,14 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
         raw.onDoubt = [&sink](const LineDoubt& doubt) { sink.knownDoubts().add(doubt); };
         std::ifstream file;
         if (!standardInput) {
-            const std::filesystem::path path(inputName);
+            const std::filesystem::path path = cw::PathFromUtf8(inputName);
             if (cw::IsRecording(path)) {
                 error << Program << ": " << inputName
                       << " is a recording, not raw audio: leave out --raw to decode it\n";
                 return ExitUsage;
             }
-            file.open(path, std::ios::binary);
-            if (!file) {
-                return cannotRead(std::strerror(errno));
+            if (std::string reason; !cw::OpenForReading(file, path, reason)) {
+                return cannotRead(reason);
             }
             // A file holds audio of the past; a pipe or a device is a live stream.
             std::error_code code;

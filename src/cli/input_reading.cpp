@@ -3,11 +3,10 @@
 #include "cli.h"
 #include "decode_recording.h"
 #include "input_content.h"
+#include "portable_io.h"
 #include "recording.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -220,16 +219,15 @@ InputRead ReadNamed(const std::string& name, bool standard, std::istream& standa
                           std::shared_ptr<std::istream>(std::shared_ptr<void>(), &standardInput),
                           take, options);
     }
-    const std::filesystem::path path(name);
+    const std::filesystem::path path = cw::PathFromUtf8(name);
     std::error_code code;
     const std::filesystem::file_status status = std::filesystem::status(path, code);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
         !std::filesystem::is_directory(status)) {
         // A FIFO or a device cannot be read twice: it is read as standard input is.
-        errno = 0;
-        const auto stream = std::make_shared<std::ifstream>(path, std::ios::binary);
-        if (!*stream) {
-            return Failed("cannot read " + name + ": " + std::strerror(errno));
+        const auto stream = std::make_shared<std::ifstream>();
+        if (std::string reason; !cw::OpenForReading(*stream, path, reason)) {
+            return Failed("cannot read " + name + ": " + reason);
         }
         return ReadStream(name, stream, take, options);
     }
@@ -242,7 +240,7 @@ InputRead ReadNamed(const std::string& name, bool standard, std::istream& standa
                          name);
     }
     TextBlocks text(take);
-    return text.result(name, ReadFileBlocks(name, std::ref(text), options.stop));
+    return text.result(name, ReadFileBlocks(path, std::ref(text), options.stop));
 }
 
 } // namespace

@@ -161,11 +161,6 @@ std::optional<std::chrono::sys_seconds> StartTimeInName(const std::filesystem::p
     return std::nullopt;
 }
 
-std::string PathText(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
 bool IsRecording(const std::filesystem::path& path) {
     if (std::error_code code; !std::filesystem::is_regular_file(path, code)) {
         return false;

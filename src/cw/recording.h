@@ -3,6 +3,7 @@
 #pragma once
 
 #include "input_content.h"
+#include "portable_io.h"
 
 #include <chrono>
 #include <cstdint>
@@ -25,9 +26,6 @@ bool IsRecording(const std::filesystem::path& path);
 /// "YYYY-MM-DDThh-mm-ss" anywhere in it ("pass_2026-12-13T10-22-05.ogg"; colons may stand for
 /// the time's dashes where the system allows them), read as UTC.
 std::optional<std::chrono::sys_seconds> StartTimeInName(const std::filesystem::path& path);
-
-/// @brief The file's path as UTF-8, for messages.
-std::string PathText(const std::filesystem::path& path);
 
 /// @brief Fills `buffer` with the next bytes of a stream read once and returns how many; 0 at
 /// its end. Waits until some arrive.

@@ -28,6 +28,12 @@ int FormatOf(const std::filesystem::path& path) {
     if (extension == ".ogg") {
         return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     }
+    if (extension == ".opus") {
+        return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    }
+    if (extension == ".mp3") {
+        return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    }
     return 0;
 }
 
@@ -42,7 +48,7 @@ std::unique_ptr<RecordingWriter> RecordingWriter::Create(const std::filesystem::
     info.format = FormatOf(path);
     if (info.format == 0) {
         error = "unknown recording format '" + path.extension().string() +
-                "' (use .wav, .flac or .ogg)";
+                "' (use .wav, .flac, .ogg, .opus or .mp3)";
         return nullptr;
     }
     SNDFILE* file = detail::OpenSoundFile(path, SFM_WRITE, info);

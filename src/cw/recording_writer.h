@@ -10,7 +10,8 @@
 namespace quorvel::cw {
 
 /// @brief A mono recording open for writing. The format follows the file's extension: .wav
-/// (16-bit), .flac (16-bit), .ogg (Vorbis). Samples beyond full scale are clipped.
+/// (16-bit), .flac (16-bit), .ogg (Vorbis), .opus (Ogg Opus), .mp3 (MPEG Layer III). Samples
+/// beyond full scale are clipped.
 ///
 /// A FLAC or Ogg file is written in whole blocks as the samples come, so a file whose writer
 /// never closed it (the program was killed) still reads up to its last block or so.

@@ -2,7 +2,7 @@
 // opens. Internal to the Morse decoder library.
 #pragma once
 
-#include "anonymous_file.h"
+#include "portable_io.h"
 #include "recording.h"
 #include "sound_file.h"
 

@@ -12,9 +12,10 @@
 #include <span>
 
 // Lanes wider than SSE2's, chosen at run time, where the compiler can build a function for an
-// instruction set the rest of the program may not use.
+// instruction set the rest of the program may not use. Not on Windows: GCC cannot align the stack
+// there for the 32-byte registers it may spill, and an aligned move to a misaligned slot faults.
 #if defined(QUORVEL_HAVE_SSE2) && (defined(__GNUC__) || defined(__clang__)) &&                     \
-    (defined(__x86_64__) || defined(__i386__))
+    (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
 #define QUORVEL_HAVE_AVX2_LANES 1
 #endif
 

@@ -1,65 +1,14 @@
 #include "journal.h"
 
 #include "log_lines.h"
-#include "recording.h"
+#include "portable_io.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace quorvel {
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File OpenForAppending(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return File(_wfopen(path.c_str(), L"ab"));
-#else
-    return File(std::fopen(path.c_str(), "ab"));
-#endif
-}
-
-/// The written bytes on the disk itself, not only in the system's cache: a power cut would lose
-/// the cache. The one place that needs the system's own calls.
-bool SyncToDisk(std::FILE* file) {
-#ifdef _WIN32
-    return _commit(_fileno(file)) == 0;
-#else
-    return ::fsync(fileno(file)) == 0;
-#endif
-}
-
-/// A file made anew is on the disk only once its folder's entry for it is.
-void SyncFolder(const std::filesystem::path& folder) {
-#ifndef _WIN32
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (descriptor >= 0) {
-        ::fsync(descriptor);
-        ::close(descriptor);
-    }
-#else
-    static_cast<void>(folder);
-#endif
-}
-
-std::string SystemError() {
-    return std::strerror(errno);
-}
-
-} // namespace
 
 Journal::Journal(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
@@ -88,16 +37,18 @@ std::string Journal::append(std::span<const std::string> lines, std::chrono::sys
         return failed(code.message());
     }
     const bool isNew = !std::filesystem::exists(path, code);
-    const File file = OpenForAppending(path);
+    std::string reason;
+    const cw::FilePointer file = cw::OpenForAppending(path, reason);
     if (!file) {
-        return failed(SystemError());
+        return failed(reason);
     }
+    // On the disk itself line by line, not only in the system's cache: a power cut would lose it.
     if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
-        std::fflush(file.get()) != 0 || !SyncToDisk(file.get())) {
-        return failed(SystemError());
+        std::fflush(file.get()) != 0 || !cw::SyncToDisk(file.get())) {
+        return failed(std::strerror(errno));
     }
     if (isNew) {
-        SyncFolder(folder_);
+        cw::SyncFolder(folder_);
     }
     lastFile_ = path;
     return {};

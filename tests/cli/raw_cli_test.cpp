@@ -82,6 +82,8 @@ const BadRawUse BadRawUses[] = {
      "quorvel-decode: standard input: a recording, not raw audio: leave out --raw to decode it\n"},
     {{"--raw", "8000", "/nonexistent/pass.raw"}, "",
      "quorvel-decode: cannot read /nonexistent/pass.raw: No such file or directory\n"},
+    {{"--raw", "8000", QUORVEL_SAMPLES_DIR}, "",
+     "quorvel-decode: cannot read " QUORVEL_SAMPLES_DIR ": Is a directory\n"},
     {{"--raw", "8000", "--start-time", "yesterday"}, "",
      "quorvel-decode: --start-time needs a date and time in ISO 8601, such as "
      "2026-12-13T10:22:05Z, not 'yesterday'\n"},

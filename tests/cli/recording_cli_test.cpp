@@ -3,6 +3,8 @@
 #include "keyed_times.h"
 #include "log_lines.h"
 #include "morse_generator.h"
+#include "portable_io.h"
+#include "recording.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,39 @@ TEST(RecordingCliTest, RecordingDecodesWhereverALogIsRead) {
     }
     EXPECT_EQ(RunCommand({"--text", SampleRecording}).out, expectedText);
 }
+
+// File names in any script reach the file as given: a log and a recording under each name read
+// as under a plain one, and a missing file's name comes back unchanged in the message.
+class FileNameTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(FileNameTest, NamesInAnyScriptReachTheFile) {
+    const std::filesystem::path folder = Scratch();
+    const std::string log = cw::PathText(folder / cw::PathFromUtf8(GetParam() + ".txt"));
+    const std::string recording = cw::PathText(folder / cw::PathFromUtf8(GetParam() + ".ogg"));
+    std::filesystem::copy_file(Samples + "/daughter-pass.txt", cw::PathFromUtf8(log));
+    std::filesystem::copy_file(SampleRecording, cw::PathFromUtf8(recording));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(cw::PathText(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector{GetParam() + ".ogg", GetParam() + ".txt"}));
+
+    const CommandRun decoded = RunCommand({"--json", log});
+    EXPECT_EQ(decoded.err, "");
+    EXPECT_EQ(decoded.out, RunCommand({"--json", Samples + "/daughter-pass.txt"}).out);
+    const CommandRun recovered = RunCommand({"--text", recording});
+    EXPECT_EQ(recovered.err, "");
+    EXPECT_EQ(recovered.out, FileBytes(Samples + "/daughter-pass-audio.txt"));
+
+    const std::string missing = cw::PathText(folder / cw::PathFromUtf8(GetParam() + "-2.txt"));
+    EXPECT_EQ(RunCommand({missing}).err,
+              "quorvel-decode: cannot read " + missing + ": No such file or directory\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, FileNameTest,
+                         testing::Values("pass", "Überflug-café", "пролёт", "衛星の通過",
+                                         "🛰-pass"));
 
 // A pass with two beacon cycles 40 s apart, from a recording whose start is given: every frame
 // carries the time of its cycle's time line, within a second of when that line was received,

@@ -1,4 +1,3 @@
-#include "anonymous_file.h"
 #include "cw_test_support.h"
 #include "decode_recording.h"
 #include "external_tools.h"
@@ -6,8 +5,7 @@
 #include "keyed_times.h"
 #include "morse_generator.h"
 #include "recording.h"
-
-#include <sndfile.h>
+#include "sound_file.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +37,7 @@ std::string ReadText(const std::filesystem::path& path) {
 TEST(Recording, EachFormatDecodes) {
     const std::filesystem::path folder = ScratchFolder();
     const std::vector<float> samples = Beacon();
-    for (const char* name : {"pass.wav", "pass.flac", "pass.ogg"}) {
+    for (const char* name : {"pass.wav", "pass.flac", "pass.ogg", "pass.opus", "pass.mp3"}) {
         const std::filesystem::path path = folder / name;
         ASSERT_EQ(WriteRecording(path, samples, 8000), "") << name;
         EXPECT_TRUE(IsRecording(path)) << name;
@@ -70,7 +68,7 @@ TEST(Recording, StereoIsMixedDown) {
     info.samplerate = 11025;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = detail::OpenSoundFile(path, SFM_WRITE, info);
     ASSERT_NE(file, nullptr);
     sf_writef_float(file, stereo.data(), static_cast<sf_count_t>(mono.size()));
     sf_close(file);
@@ -389,30 +387,6 @@ TEST(Recording, StopEndsAStreamWithoutAFailure) {
         EXPECT_EQ(test::BeaconLinesOf(text.lines),
                   beforeAnyLine ? std::vector<std::string>{} : firstLines);
     }
-}
-
-TEST(Recording, TemporaryCopyHasNoName) {
-#ifndef _WIN32
-    const std::filesystem::path folder = ScratchFolder();
-    const char* const earlier = std::getenv("TMPDIR");
-    const std::string kept = earlier != nullptr ? earlier : "";
-    setenv("TMPDIR", folder.c_str(), 1);
-    std::string error;
-    const std::unique_ptr<AnonymousFile> file = AnonymousFile::Create(error);
-    if (earlier != nullptr) {
-        setenv("TMPDIR", kept.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
-    ASSERT_TRUE(file) << error;
-    EXPECT_TRUE(std::filesystem::is_empty(folder));
-    ASSERT_TRUE(file->append("recorded "));
-    ASSERT_TRUE(file->append("bytes"));
-    EXPECT_EQ(file->size(), 14u);
-    std::string read(10, '\0');
-    EXPECT_EQ(file->readAt(9, read), 5u);
-    EXPECT_EQ(read.substr(0, 5), "bytes");
-#endif
 }
 
 } // namespace

@@ -5,8 +5,7 @@
 #include "log_lines.h"
 #include "morse_generator.h"
 #include "recording.h"
-
-#include <sndfile.h>
+#include "sound_file.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +79,7 @@ std::filesystem::path WriteTagged(const std::filesystem::path& path, std::span<c
     info.samplerate = 8000;
     info.channels = 1;
     info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = detail::OpenSoundFile(path, SFM_WRITE, info);
     EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
     if (file != nullptr) {
         tag(file);

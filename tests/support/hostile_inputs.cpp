@@ -3,8 +3,7 @@
 #include "file_bytes.h"
 #include "input_content.h"
 #include "morse_generator.h"
-
-#include <sndfile.h>
+#include "sound_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -220,7 +219,7 @@ std::string WriteSound(const std::filesystem::path& path, std::span<const float>
     info.samplerate = sampleRate;
     info.channels = channels;
     info.format = format;
-    SNDFILE* file = sf_open(path.string().c_str(), SFM_WRITE, &info);
+    SNDFILE* file = cw::detail::OpenSoundFile(path, SFM_WRITE, info);
     if (file == nullptr) {
         return sf_strerror(nullptr);
     }
