@@ -145,7 +145,12 @@ TEST(ToneSearch, MeasuresTheNoiseAndFindsNothingInIt) {
 
 TEST(ToneSearch, FindsTwoSignalsAndTellsTheirKeyingApart) {
     std::vector<float> samples = Keyed("CQ CQ DE JJ2YPM K", 700, 0, 1);
-    Mix(samples, Keyed("TNX FER CALL UR RST 599", 1500, 3, 2));
+    const std::vector<float> other = Keyed("TNX FER CALL UR RST 599", 1500, 3, 2);
+    // Up to the shorter one's last mark (before its second of tail): a signal that has stopped
+    // keying is soon found no more.
+    const std::size_t bothKeyed = std::min(samples.size(), other.size()) - 8000;
+    Mix(samples, other);
+    samples.resize(bothKeyed);
     ToneSearch search(8000, 300, 3000);
     std::vector<FoundTone> found = Search(search, samples);
     ASSERT_EQ(found.size(), 2u);
