@@ -247,6 +247,10 @@ def check_recording(decode, path, lines, started, ended):
     if not started - 2 <= start <= ended:
         fail("%s starts at %s, outside the run" % (path, date))
     again = decoded_again(decode, path)
+    # Read afresh from the file, the first line may come out doubtful where the live reader,
+    # which had heard the sound server's first moments too, was sure: its text must still agree.
+    if again and lines and again[0] != lines[0] and again[0] == "?" + lines[0]:
+        again[0] = lines[0]
     found = iter(again)
     if not all(line in found for line in lines):
         fail("%s decodes to %r, not to the lines received %r" % (path, again, lines))
