@@ -249,8 +249,9 @@ def check_recording(decode, path, lines, started, ended):
     again = decoded_again(decode, path)
     # Read afresh from the file, the first line may come out doubtful where the live reader,
     # which had heard the sound server's first moments too, was sure: its text must still agree.
-    if again and lines and again[0] != lines[0] and again[0] == "?" + lines[0]:
-        again[0] = lines[0]
+    first = next((i for i, line in enumerate(again) if not line.startswith("# ")), None)
+    if first is not None and lines and again[first] == "?" + lines[0]:
+        again[first] = lines[0]
     found = iter(again)
     if not all(line in found for line in lines):
         fail("%s decodes to %r, not to the lines received %r" % (path, again, lines))
