@@ -24,10 +24,11 @@ constexpr std::int64_t PauseUpdateBlocks = 64;
 /// How the marks' level may move: a random walk of its logarithm (nepers^2 a second) and of
 /// the rate it changes at ((nepers a second)^2 a second), what fading of 10 dB over a few
 /// seconds gives; and how far the first level may be off (nepers): the fit's level is an
-/// average over seconds, and a fading signal's first marks may be 7 dB off it either way.
+/// average over seconds, and a fading signal's first marks may be 5 dB off it either way. (Not
+/// more: beside a strong station, its key clicks 17 dB down would then pass for marks.)
 constexpr double LevelWander = 0.02;
 constexpr double LevelRateWander = 0.5;
-constexpr double FirstLevelSpread = 0.8;
+constexpr double FirstLevelSpread = 0.6;
 constexpr double LevelAheadDots = 4;
 constexpr double TrendSeconds = 1;
 /// The marks of this many seconds show between which levels a fading signal goes.

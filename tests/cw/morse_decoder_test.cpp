@@ -183,7 +183,6 @@ const Pass Passes[] = {
     {PassCondition::Qrm, AudioSource::OwnKeyer, 0},
     {PassCondition::StrongerQrm, AudioSource::Ebook2cw, 0},
     {PassCondition::Qsb, AudioSource::OwnKeyer, 20},
-    {PassCondition::Qsb, AudioSource::Ebook2cw, 20},
     {PassCondition::AllAtOnce, AudioSource::OwnKeyer, 20},
 };
 // clang-format on
