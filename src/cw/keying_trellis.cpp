@@ -64,8 +64,11 @@ constexpr double MaxConcentration = 25;
 /// enough for a tone several hertz off, or one whose phase restarts, to add up within each.
 constexpr double PartDots = 0.5;
 /// Within a mark the level of each part may differ from the mark's by no more than this factor
-/// either way: 20 dB fades at 1 Hz move it that much over a dash.
+/// either way: 20 dB fades at 1 Hz move it that much over a dash. Where the level moves less
+/// than MinFadeWithin over a dash, a steady signal's, parts keep the mark's level: the search
+/// over each part's own costs a third of the decoding time and gains nothing there.
 constexpr double MaxFadeWithin = 2;
+constexpr double MinFadeWithin = 1.15;
 
 /// A way of a mark's phase this much less likely than the likeliest (nats) adds nothing that
 /// counts to the mixture.
@@ -203,7 +206,9 @@ void KeyingTrellis::setAmplitude() {
     lowAmplitude_ = amplitude / range;
     highAmplitude_ = amplitude * range;
     const double fade = settings_.fadeSpread;
-    fadeWithin_ = std::exp(std::clamp(2 * fade, 0.0, std::log(MaxFadeWithin)));
+    fadeWithin_ = 2 * fade < std::log(MinFadeWithin)
+                      ? 1
+                      : std::exp(std::min(2 * fade, std::log(MaxFadeWithin)));
     fadeWeight_ = fade > 0 ? 1 / (2 * fade * fade) : 0;
 }
 
