@@ -23,12 +23,16 @@ constexpr double PauseSeconds = 2;
 constexpr std::int64_t PauseUpdateBlocks = 64;
 /// How the marks' level may move: a random walk of its logarithm (nepers^2 a second) and of
 /// the rate it changes at ((nepers a second)^2 a second), what fading of 10 dB over a few
-/// seconds gives; and how far the first level may be off (nepers).
+/// seconds gives; and how far the first level may be off (nepers): the fit's level is an
+/// average over seconds, and a fading signal's first marks may be 5 dB off it either way. (Not
+/// more: beside a strong station, its key clicks 17 dB down would then pass for marks.)
 constexpr double LevelWander = 0.02;
 constexpr double LevelRateWander = 0.5;
-constexpr double FirstLevelSpread = 0.25;
+constexpr double FirstLevelSpread = 0.6;
 constexpr double LevelAheadDots = 4;
 constexpr double TrendSeconds = 1;
+/// The marks of this many seconds show between which levels a fading signal goes.
+constexpr double LevelMemorySeconds = 10;
 /// Marks whose level is below this many noise amplitudes (in a sum over FilterDots) are not
 /// read at all: there noise would decide most of the text. That is a dot's energy about 7.8
 /// times the noise density: -12.8 dB in 2500 Hz at 20 WPM, -15 dB at 12, -11 dB at 30.
@@ -64,6 +68,9 @@ constexpr double DriftErrorHz = 5;
 /// are fitted this often.
 constexpr double FitEverySeconds = 0.25;
 constexpr double MaxWaitSeconds = 6;
+/// No first fit over less than this: half a second of a strong station's key clicks beside the
+/// tone, before the signal itself starts, fits a speed twice too fast all too clearly.
+constexpr double MinFitSeconds = 1.5;
 /// The tones of this many recent blocks are kept: more than the trellis looks back.
 constexpr std::size_t ToneHistory = 1 << 13;
 /// How the ways a mark's phase may run are weighed at first (foretold, held, wandering), how
@@ -80,7 +87,8 @@ KeyingDetector::KeyingDetector(double blockRate, double firstBlock)
     : blockRate_(blockRate), firstBlock_(firstBlock), dots_(InitialDot, DotFollow),
       phase_(PhaseWander / blockRate,
              std::pow(2 * std::numbers::pi / (blockRate * blockRate), 2) * DriftWander / blockRate),
-      level_(LevelWander / blockRate, LevelRateWander / std::pow(blockRate, 3)),
+      level_(LevelWander / blockRate, LevelRateWander / std::pow(blockRate, 3),
+             LevelMemorySeconds * blockRate),
       coherence_(FirstCoherence), tones_(ToneHistory), keyedShare_(FirstKeyedShare) {}
 
 double KeyingDetector::filterBlocks() const {
@@ -189,7 +197,9 @@ KeyingTrellis::Settings KeyingDetector::trellisSettings(double at) const {
     // the level may have gone anywhere.
     const double ahead = std::min(at + LevelAheadDots * dots_.dot() * blockRate_,
                                   static_cast<double>(lastBlock_) + TrendSeconds * blockRate_);
-    return {dots_.dot() * blockRate_, level_.at(ahead), level_.spreadAt(ahead), noise_,
+    // A part of a dash is off the dash's level by about half what the level wanders over it.
+    const double fade = level_.wander(DashUnits * dots_.dot() * blockRate_) / 2;
+    return {dots_.dot() * blockRate_, level_.at(ahead), level_.spreadAt(ahead), fade, noise_,
             phase_.phase(),           coherence_};
 }
 
@@ -328,7 +338,9 @@ void KeyingDetector::startDecoding() {
     // the best fit, but gives nothing out until a later check finds a clear one: keying too
     // weak to show its speed is too weak to read.
     const bool late = static_cast<double>(recent_.size()) >= MaxWaitSeconds * blockRate_;
-    if (recent_.size() % static_cast<std::size_t>(FitEverySeconds * blockRate_) != 0 && !late) {
+    const bool due = recent_.size() % static_cast<std::size_t>(FitEverySeconds * blockRate_) == 0 &&
+                     static_cast<double>(recent_.size()) >= MinFitSeconds * blockRate_;
+    if (!due && !late) {
         return;
     }
     const KeyingFit fit = FitKeying(recent_, blockRate_, noise_);

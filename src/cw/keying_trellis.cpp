@@ -63,6 +63,12 @@ constexpr double MaxConcentration = 25;
 /// A mark whose phase wanders is summed coherently over parts of about this many dots: short
 /// enough for a tone several hertz off, or one whose phase restarts, to add up within each.
 constexpr double PartDots = 0.5;
+/// Within a mark the level of each part may differ from the mark's by no more than this factor
+/// either way: 20 dB fades at 1 Hz move it that much over a dash. Where the level moves less
+/// than MinFadeWithin over a dash, a steady signal's, parts keep the mark's level: the search
+/// over each part's own costs a third of the decoding time and gains nothing there.
+constexpr double MaxFadeWithin = 2;
+constexpr double MinFadeWithin = 1.15;
 
 /// A way of a mark's phase this much less likely than the likeliest (nats) adds nothing that
 /// counts to the mixture.
@@ -186,6 +192,7 @@ void KeyingTrellis::setSettings(const Settings& settings) {
     // The level may move at once; the rest waits for the next start.
     settings_.amplitude = settings.amplitude;
     settings_.amplitudeSpread = settings.amplitudeSpread;
+    settings_.fadeSpread = settings.fadeSpread;
     setAmplitude();
 }
 
@@ -198,6 +205,11 @@ void KeyingTrellis::setAmplitude() {
         std::clamp(2 * settings_.amplitudeSpread, std::log(AmplitudeRange), std::log(MaxRange)));
     lowAmplitude_ = amplitude / range;
     highAmplitude_ = amplitude * range;
+    const double fade = settings_.fadeSpread;
+    fadeWithin_ = 2 * fade < std::log(MinFadeWithin)
+                      ? 1
+                      : std::exp(std::min(2 * fade, std::log(MaxFadeWithin)));
+    fadeWeight_ = fade > 0 ? 1 / (2 * fade * fade) : 0;
 }
 
 void KeyingTrellis::restart(std::int64_t block, bool afterMark) {
@@ -293,24 +305,42 @@ KeyingTrellis::MarkTerms KeyingTrellis::markTerms(int from, int to) const {
     double energy = 0;
     double squares = 0;
     int start = from;
+    std::array<double, MarkTerms::MaxParts> blocks{};
     for (std::size_t j = 0; j < terms.partCount; ++j) {
         const int end = from + static_cast<int>(length * static_cast<long>(j + 1) /
                                                 static_cast<long>(terms.partCount));
         const double norm = std::norm(at(end) - at(start));
-        const double blocks = static_cast<double>(end - start) * blocksPerStep_;
+        blocks[j] = static_cast<double>(end - start) * blocksPerStep_;
         terms.parts[j] = std::sqrt(norm);
         energy += norm;
-        squares += blocks * blocks;
+        squares += blocks[j] * blocks[j];
         start = end;
     }
     // E|part|^2 = a^2 m^2 + m s for a part of m blocks.
     const double wandering =
         std::sqrt(std::clamp((energy - n * s) / squares, lowAmplitude_ * lowAmplitude_,
                              highAmplitude_ * highAmplitude_));
+    // Fast fading moves the level within a long mark too: a part may take its own, near the
+    // mark's, at a cost for how far (a log-normal prior), where that scores better.
+    terms.wanderingRest = 0;
     for (std::size_t j = 0; j < terms.partCount; ++j) {
-        terms.parts[j] *= 2 * wandering / s;
+        const double m = blocks[j];
+        const double part = terms.parts[j];
+        double level = wandering;
+        double cost = 0;
+        if (fadeWithin_ > 1) {
+            const double own = std::sqrt(std::max(part * part - m * s, 0.0)) / m;
+            const double moved = std::clamp(own, wandering / fadeWithin_, wandering * fadeWithin_);
+            const double off = fadeWeight_ * std::pow(std::log(moved / wandering), 2) * s;
+            if (2 * moved * part - m * moved * moved - off >
+                2 * wandering * part - m * wandering * wandering) {
+                level = moved;
+                cost = off;
+            }
+        }
+        terms.parts[j] = 2 * level * part / s;
+        terms.wanderingRest -= (m * level * level + cost) / s;
     }
-    terms.wanderingRest = -n * wandering * wandering / s;
     return terms;
 }
 
@@ -350,16 +380,18 @@ double KeyingTrellis::markMixture(const MarkTerms& terms) const {
 }
 
 double KeyingTrellis::quickBound(int from, int to) const {
-    // The parts of a mark add up to no more than the magnitudes of its steps, and the phase
-    // foretold adds at most k - ln I0(k): with the amplitude that suits that sum best, a bound
-    // of every way without a square root.
+    // The parts of a mark add up to no more than the magnitudes of its steps, each part's
+    // level is within fadeWithin_ of the mark's, and the phase foretold adds at most
+    // k - ln I0(k): with the level that suits that sum best, a bound of every way without a
+    // square root.
     const double total =
         magnitudes_[static_cast<std::size_t>(to)] - magnitudes_[static_cast<std::size_t>(from)];
     const double n = static_cast<double>(to - from) * blocksPerStep_;
-    const double a = std::clamp(total / n, lowAmplitude_, highAmplitude_);
+    const double f = fadeWithin_;
+    const double a = std::clamp(f * f * f * total / n, lowAmplitude_, highAmplitude_);
     const auto middle = static_cast<std::size_t>((from + to) / 2);
     const double hint = std::sqrt(std::norm(hint_[middle])) - hintNorm_[middle];
-    return (2 * a * total - n * a * a) / settings_.noise + std::max(0.0, hint);
+    return (2 * f * a * total - n * a * a / (f * f)) / settings_.noise + std::max(0.0, hint);
 }
 
 double KeyingTrellis::MarkBound(const MarkTerms& terms) {

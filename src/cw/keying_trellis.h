@@ -96,6 +96,7 @@ public:
         double dotBlocks = 30;      ///< a dot, in baseband blocks
         double amplitude = 0;       ///< |block| during key-down
         double amplitudeSpread = 0; ///< how far it may be off, nepers
+        double fadeSpread = 0;      ///< how far it may move within a dash, nepers
         double noise = 1;           ///< E|noise|^2 of one block
         Phase phase;
         Coherence coherence{1.0 / 3, 1.0 / 3, 1.0 / 3};
@@ -205,7 +206,9 @@ private:
     int maxSteps_ = 0;
     std::vector<double> dotPrior_, dashPrior_, gapPrior_, longPrior_;
     double lowAmplitude_ = 0, highAmplitude_ = 0;
-    int partSteps_ = 1; ///< steps of each part of a wandering mark
+    double fadeWithin_ = 1; ///< a part's level within this factor of its mark's
+    double fadeWeight_ = 0; ///< the cost of a part's level off its mark's, per neper squared
+    int partSteps_ = 1;     ///< steps of each part of a wandering mark
     std::array<double, 3> logCoherence_{};
 
     // Per boundary i (i steps after the origin).

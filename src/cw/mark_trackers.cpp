@@ -132,11 +132,13 @@ constexpr double MaxFading = 150;
 /// Variance (nepers^2) a mark's level gets from where the decision put its edges: a block or
 /// two either way of a dot.
 constexpr double EdgeSpread = 0.01;
+/// The level foreseen stays within this many nepers of the levels the marks lately had.
+constexpr double LevelBeyond = 0.3;
 
 } // namespace
 
-LevelTracker::LevelTracker(double levelWander, double rateWander)
-    : levelWander_(levelWander), rateWander_(rateWander) {}
+LevelTracker::LevelTracker(double levelWander, double rateWander, double memory)
+    : levelWander_(levelWander), rateWander_(rateWander), memory_(memory) {}
 
 void LevelTracker::reset(double level, double spread, double time) {
     time_ = time;
@@ -145,14 +147,44 @@ void LevelTracker::reset(double level, double spread, double time) {
     covariance_[0][0] = spread * spread;
     covariance_[1][1] = 0;
     fading_ = 1;
+    recent_.clear();
+}
+
+std::pair<double, double> LevelTracker::recentRange() const {
+    const auto [low, high] =
+        std::minmax_element(recent_.begin(), recent_.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; });
+    return {low->second - LevelBeyond, high->second + LevelBeyond};
+}
+
+double LevelTracker::logAt(double time) const {
+    const double level = state_[0] + (time - time_) * state_[1];
+    if (recent_.empty()) {
+        return level;
+    }
+    const auto [low, high] = recentRange();
+    return std::clamp(level, low, high);
 }
 
 double LevelTracker::at(double time) const {
-    return std::exp(state_[0] + (time - time_) * state_[1]);
+    return std::exp(logAt(time));
 }
 
 double LevelTracker::spreadAt(double time) const {
-    return std::sqrt(predictedVariance(time - time_));
+    const double spread = std::sqrt(predictedVariance(time - time_));
+    if (recent_.empty()) {
+        return spread;
+    }
+    // Within a character a fading level may go anywhere it went lately: the marks of one
+    // character may not wait for the level to be followed there.
+    const double level = logAt(time);
+    const auto [low, high] = recentRange();
+    return std::max({spread, (level - low) / 2, (high - level) / 2});
+}
+
+double LevelTracker::wander(double blocks) const {
+    return std::sqrt(fading_ *
+                     (blocks * levelWander_ + blocks * blocks * blocks / 3 * rateWander_));
 }
 
 double LevelTracker::predictedVariance(double dt) const {
@@ -174,6 +206,10 @@ void LevelTracker::addMark(const TrellisElement& mark, double noise) {
     // Its log scatters by about 1 / sqrt(2 energy), and by the share of its blocks the
     // decision put on the wrong side of its edges.
     const double spread = 1 / (2 * energy) + EdgeSpread;
+    recent_.emplace_back(mark.middle, measured);
+    while (recent_.front().first < mark.middle - memory_) {
+        recent_.pop_front();
+    }
     // Predict to the mark's middle.
     const double dt = mark.middle - time_;
     auto& c = covariance_;

@@ -5,6 +5,8 @@
 #include "keying_trellis.h"
 
 #include <array>
+#include <deque>
+#include <utility>
 
 namespace quorvel::cw::detail {
 
@@ -36,19 +38,27 @@ private:
 /// The marks' level (|block| during key-down), followed from decided marks by a Kalman filter
 /// on its logarithm and the rate that changes at: fading is followed, and a little foreseen.
 /// How fast the level may wander is learned from the marks: a steady signal keeps it tight,
-/// deep fast fading opens it up.
+/// deep fast fading opens it up. What it foresees stays near the levels the marks lately had:
+/// fading goes up and down, and its trend carried on over a pause would leave the signal far
+/// behind.
 class LevelTracker {
 public:
-    /// Wander of the log level and of its rate (nepers a block), variances gained a block.
-    LevelTracker(double levelWander, double rateWander);
+    /// Wander of the log level and of its rate (nepers a block), variances gained a block;
+    /// marks count as lately for `memory` blocks.
+    LevelTracker(double levelWander, double rateWander, double memory);
     /// A first level at block `time`, known to within `spread` nepers.
     void reset(double level, double spread, double time);
     void addMark(const TrellisElement& mark, double noise);
     /// The level expected at block `time`, and how far it may be off (nepers).
     double at(double time) const;
     double spreadAt(double time) const;
+    /// How far the level may wander over `blocks` blocks (nepers), as fast as it has lately.
+    double wander(double blocks) const;
 
 private:
+    double logAt(double time) const;
+    /// The lowest and highest log level of the marks lately, and a little beyond.
+    std::pair<double, double> recentRange() const;
     /// The variance of the log level predicted `dt` blocks on from the last update.
     double predictedVariance(double dt) const;
 
@@ -58,6 +68,8 @@ private:
     double levelWander_;
     double rateWander_;
     double fading_ = 1; ///< the factor the wander is taken by, as the marks have shown it
+    double memory_;
+    std::deque<std::pair<double, double>> recent_; ///< the marks lately: block, log level
 };
 
 } // namespace quorvel::cw::detail

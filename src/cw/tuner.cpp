@@ -20,8 +20,12 @@ constexpr double FirstRateSpread = 20;
 /// the user's click is rough).
 constexpr double MeasureRatio = 8;
 /// Nor is a peak in the gate this much weaker than one beyond it: that is what leaks from the
-/// stronger one (a keyed tone's spectrum spreads some 15 dB down over tens of hertz).
+/// stronger one (a keyed tone's spectrum spreads some 15 dB down over tens of hertz). Where
+/// nothing but the tone was heard beyond, the stronger one is the tone itself, just retuned
+/// away: when it is strong, the clicks of its marks' edges at the old place come within 13 dB
+/// of it, and the old place would seem to hold the tone still.
 constexpr double LeakRatio = 20;
+constexpr double MovedLeakRatio = 10;
 constexpr double GateHz = 16;
 constexpr double HandGateHz = 32;
 /// A peak further than this many standard deviations from the expected frequency moves the
@@ -143,8 +147,11 @@ void Tuner::observe(std::span<const float> power, double noise, double time) {
     const int nearBin = static_cast<int>(std::lround(near));
     const bool skirt = far >= 0 && farPower > nearPower && std::abs(nearBin - bin) >= gateBins &&
                        (nearBin - bin) * (far - bin) > 0;
+    const bool farForeign =
+        far >= 0 && ForeignMargin * foreign_[static_cast<std::size_t>(far)] >= farPower;
+    const double leak = farForeign ? LeakRatio : MovedLeakRatio;
     const bool placed =
-        !besideJump && !skirt && nearPower >= std::max(MeasureRatio * noise, farPower / LeakRatio);
+        !besideJump && !skirt && nearPower >= std::max(MeasureRatio * noise, farPower / leak);
     if (placed) {
         // A peak beyond the gate still counts, as one that far off would: the tone moved faster
         // than the filter foresaw (or a few hertz at once), and the filter catches up.

@@ -182,6 +182,8 @@ const Pass Passes[] = {
     {PassCondition::DopplerRetuned, AudioSource::Ebook2cw, 0},
     {PassCondition::Qrm, AudioSource::OwnKeyer, 0},
     {PassCondition::StrongerQrm, AudioSource::Ebook2cw, 0},
+    {PassCondition::Qsb, AudioSource::OwnKeyer, 20},
+    {PassCondition::AllAtOnce, AudioSource::OwnKeyer, 20},
 };
 // clang-format on
 
