@@ -132,7 +132,7 @@ same() {
 
 # The sample's text as a recording in every format the decoder reads.
 for format in wav flac ogg opus mp3; do
-  "$out/linux/src/cw/quorvel-cwgen" --rate 8000 --wpm 20 --tone 750 --snr 0 --seed 12 \
+  "$out/linux/tools/quorvel-cwgen" --rate 8000 --wpm 20 --tone 750 --snr 0 --seed 12 \
     samples/daughter-pass-audio.txt "$work/pass.$format"
 done
 # A log with bytes that are not UTF-8, a recording cut off mid-pass, and the WAV's samples as
