@@ -28,7 +28,9 @@ struct FoundTone {
 /// Spectrum rows of decimated audio, about 8 Hz a bin and 32 a second, up to a little above
 /// 3000 Hz: the noise level (the median bin, which a few tones cannot move), each bin's power
 /// averaged over about 0.75 s (never above its strongest row in that time), and the peaks that
-/// stand out where no followed signal is, each followed from row to row. Create it for the
+/// stand out where no followed signal is, each followed from row to row. A peak stands out of
+/// the noise, and lies within 60 dB of the loudest signal of the rows kept: clean audio has no
+/// noise to hide what a strong signal spreads about it. Create it for the
 /// decimated rate, add samples one at a time, reset it when the audio starts again.
 class ToneSearch {
 public:
@@ -117,8 +119,9 @@ private:
     std::size_t rowCount_ = 0;
     std::size_t averagedRows_ = 0;
     std::vector<double> average_;
-    std::vector<double> unclaimed_; ///< the same, where no signal was claimed
-    std::vector<float> strongest_;  ///< each bin's strongest power in the average's rows
+    std::vector<double> unclaimed_;         ///< the same, where no signal was claimed
+    std::vector<float> strongest_;          ///< each bin's strongest power in the average's rows
+    std::array<float, KeptRows> loudest_{}; ///< each kept row's strongest bin in the band
     double noise_ = 0;
     std::vector<Candidate> candidates_;
 };
