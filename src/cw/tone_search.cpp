@@ -91,6 +91,16 @@ double ToneSearch::averageAt(double hz) const {
                      average_[static_cast<std::size_t>(bin + 1)]});
 }
 
+double ToneSearch::loudestAt(double hz) const {
+    const auto bin = static_cast<std::size_t>(binOf(hz));
+    float loudest = 0;
+    for (std::size_t i = 0; i < keptRows(); ++i) {
+        const std::vector<float>& power = kept(i).power;
+        loudest = std::max({loudest, power[bin - 1], power[bin], power[bin + 1]});
+    }
+    return loudest;
+}
+
 bool ToneSearch::add(float x) {
     frame_[static_cast<std::size_t>(count_) % frame_.size()] = x;
     ++count_;

@@ -64,6 +64,9 @@ public:
     const std::vector<double>& average() const { return average_; }
     /// The average's power at `hz`: the highest of the bins either side.
     double averageAt(double hz) const;
+    /// The strongest power at `hz` in the rows kept (the highest of the bins either side): a
+    /// keyed signal's key-down power, through its gaps and pauses.
+    double loudestAt(double hz) const;
     /// The bin nearest `hz`, kept within the rows.
     int binOf(double hz) const;
 
