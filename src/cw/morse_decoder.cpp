@@ -32,10 +32,13 @@ constexpr double SameSignalHz = 32;
 /// Two channels whose tones come this close (Hz) follow the same signal.
 constexpr double SameToneHz = 12;
 constexpr double SidebandAlike = 0.6;
-/// One this close to a signal and this much weaker is its key clicks whatever its keying
-/// (they come with the edges of the marks only, and with those of two signals either side).
+/// One this close to a signal and this much weaker than its key-down power is its key clicks
+/// whatever its keying (they come with the edges of the marks only, and with those of two
+/// signals either side). Further off the clicks fall away, and so does what is taken for them,
+/// by 12 dB an octave: hard keying in clean audio spreads clicks 40 dB down some 150 Hz away.
 constexpr double ClickHz = 150;
 constexpr double ClickRatio = 0.01;
+constexpr double ClickFalloff = 4; ///< power of the distance
 /// A channel that ended decoded the audio of any signal this close (Hz) to its tone, since
 /// its tone may have moved that far.
 constexpr double DecodedHz = 150;
@@ -200,10 +203,11 @@ bool MorseDecoder::Impl::followed(const detail::FoundTone& tone) {
         if (channel->near(tone.hz, SameSignalHz)) {
             return true;
         }
-        // Keyed alike, or far weaker and close by: key clicks.
+        // Keyed alike, or far weaker, the more so the further off: key clicks.
         const double distance = std::abs(channel->toneHz() - tone.hz);
-        const bool faint = tone.power < ClickRatio * channel->strength() * search.noise();
-        if ((distance < ClickHz && faint) ||
+        const double clicks = ClickRatio * search.loudestAt(channel->toneHz()) *
+                              std::min(1.0, std::pow(ClickHz / distance, ClickFalloff));
+        if (tone.power < clicks ||
             (distance < SidebandHz &&
              search.keyingAlike(channel->toneHz(), tone.hz) > SidebandAlike)) {
             return true;

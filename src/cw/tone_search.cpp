@@ -22,6 +22,13 @@ constexpr double NoiseRows = 16;
 /// A peak stands out when its average is this many times the noise's. On noise alone the
 /// strongest of some 350 averaged bins exceeds 4 about once in a hundred hours.
 constexpr double StandOutRatio = 4;
+/// How far below the strongest signal of the rows kept (a row's strongest bin, so its key-down
+/// power) a peak can still be a signal of its own: 60 dB. Clean audio has no noise floor to
+/// hide what a signal that far above it spreads over the band (the clicks of hard keying, a
+/// lossy codec's noise about it), and those would stand out as new signals, also for a moment
+/// after it stops; a receiver's dynamic range and AGC rarely let a station that far below
+/// another be heard.
+constexpr double DynamicRange = 1e-6;
 /// A tone is found once it has stood out this long: time for the audio since it began to hold
 /// enough marks for a first speed estimate (and for a passing noise peak to fade).
 constexpr double FoundSeconds = 1.2;
@@ -84,6 +91,16 @@ double ToneSearch::averageAt(double hz) const {
                      average_[static_cast<std::size_t>(bin + 1)]});
 }
 
+double ToneSearch::loudestAt(double hz) const {
+    const auto bin = static_cast<std::size_t>(binOf(hz));
+    float loudest = 0;
+    for (std::size_t i = 0; i < keptRows(); ++i) {
+        const std::vector<float>& power = kept(i).power;
+        loudest = std::max({loudest, power[bin - 1], power[bin], power[bin + 1]});
+    }
+    return loudest;
+}
+
 bool ToneSearch::add(float x) {
     frame_[static_cast<std::size_t>(count_) % frame_.size()] = x;
     ++count_;
@@ -115,6 +132,8 @@ void ToneSearch::row() {
                      scratch_.end());
     const double rowNoise = scratch_[scratch_.size() / 2] / std::numbers::ln2;
     noise_ = noise_ == 0 ? rowNoise : noise_ + (rowNoise - noise_) / NoiseRows;
+    loudest_[(rowCount_ - 1) % KeptRows] =
+        *std::max_element(row.power.begin() + lowBin_, row.power.begin() + highBin_ + 1);
     ++averagedRows_;
     std::fill(strongest_.begin(), strongest_.end(), 0.0f);
     for (std::size_t i = keptRows() - std::min(keptRows(), BoundingRows); i < keptRows(); ++i) {
@@ -157,10 +176,12 @@ void ToneSearch::lookForTones() {
     }
     // The peaks of the unclaimed average that stand out, strongest first.
     const std::vector<double>& average = unclaimed_;
+    const double loudest = *std::max_element(loudest_.begin(), loudest_.begin() + keptRows());
+    const double floor = std::max(StandOutRatio * noise_, DynamicRange * loudest);
     std::vector<int> peaks;
     for (int k = lowBin_; k <= highBin_; ++k) {
         const double here = average[static_cast<std::size_t>(k)];
-        if (here > StandOutRatio * noise_ && here >= average[static_cast<std::size_t>(k - 1)] &&
+        if (here > floor && here >= average[static_cast<std::size_t>(k - 1)] &&
             here > average[static_cast<std::size_t>(k + 1)]) {
             peaks.push_back(k);
         }
@@ -237,12 +258,17 @@ FoundTone ToneSearch::fit(const Candidate& candidate) const {
         return tone;
     }
     const double slope = (sw * stf - st * sf) / spread;
-    if (std::abs(slope) < MinDriftHzPerSecond) {
+    const double drift = std::clamp(slope, -MaxDriftHzPerSecond, MaxDriftHzPerSecond);
+    const double hz = (sf - drift * st) / sw;
+    // The line must end within the reach of the peaks it was fitted to: the peaks of key clicks
+    // scatter over a strong signal's skirt, and a line through them may lead far off, to where
+    // nothing is and the clicks are no longer told as that signal's.
+    if (std::abs(slope) < MinDriftHzPerSecond || std::abs(hz - candidate.hz) > PathHz) {
         tone.hz = sf / sw; // no drift the rows can tell from their scatter: their mean
         return tone;
     }
-    tone.hzPerSecond = std::clamp(slope, -MaxDriftHzPerSecond, MaxDriftHzPerSecond);
-    tone.hz = (sf - tone.hzPerSecond * st) / sw;
+    tone.hzPerSecond = drift;
+    tone.hz = hz;
     return tone;
 }
 

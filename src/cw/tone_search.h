@@ -28,7 +28,9 @@ struct FoundTone {
 /// Spectrum rows of decimated audio, about 8 Hz a bin and 32 a second, up to a little above
 /// 3000 Hz: the noise level (the median bin, which a few tones cannot move), each bin's power
 /// averaged over about 0.75 s (never above its strongest row in that time), and the peaks that
-/// stand out where no followed signal is, each followed from row to row. Create it for the
+/// stand out where no followed signal is, each followed from row to row. A peak stands out of
+/// the noise, and lies within 60 dB of the loudest signal of the rows kept: clean audio has no
+/// noise to hide what a strong signal spreads about it. Create it for the
 /// decimated rate, add samples one at a time, reset it when the audio starts again.
 class ToneSearch {
 public:
@@ -62,6 +64,9 @@ public:
     const std::vector<double>& average() const { return average_; }
     /// The average's power at `hz`: the highest of the bins either side.
     double averageAt(double hz) const;
+    /// The strongest power at `hz` in the rows kept (the highest of the bins either side): a
+    /// keyed signal's key-down power, through its gaps and pauses.
+    double loudestAt(double hz) const;
     /// The bin nearest `hz`, kept within the rows.
     int binOf(double hz) const;
 
@@ -117,8 +122,9 @@ private:
     std::size_t rowCount_ = 0;
     std::size_t averagedRows_ = 0;
     std::vector<double> average_;
-    std::vector<double> unclaimed_; ///< the same, where no signal was claimed
-    std::vector<float> strongest_;  ///< each bin's strongest power in the average's rows
+    std::vector<double> unclaimed_;         ///< the same, where no signal was claimed
+    std::vector<float> strongest_;          ///< each bin's strongest power in the average's rows
+    std::array<float, KeptRows> loudest_{}; ///< each kept row's strongest bin in the band
     double noise_ = 0;
     std::vector<Candidate> candidates_;
 };

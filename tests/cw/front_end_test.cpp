@@ -190,6 +190,36 @@ TEST(ToneSearch, FindsADriftingSignalWithItsDrift) {
     EXPECT_NEAR(found.front().hzPerSecond, 40, 12);
 }
 
+TEST(ToneSearch, FindsNothingButAStrongSignalInCleanAudio) {
+    // No noise floor hides what a signal 90 dB above the 16-bit floor spreads about it: the key
+    // clicks of marks that each start at a new phase, the skirts of its spectrum. Nothing may
+    // be found away from the signal, while it is keyed nor in the seconds of silence after it;
+    // a decoder tells the far weaker peaks this close to it (ClickHz) for its clicks.
+    constexpr double ClickHz = 150;
+    for (const std::uint64_t seed : {1, 2, 3, 4}) {
+        std::mt19937_64 random(seed);
+        GeneratorOptions options;
+        options.toneHz = std::uniform_int_distribution(400, 1200)(random);
+        options.wpm = std::uniform_int_distribution(15, 25)(random);
+        options.phase = MarkPhase::Random;
+        options.seed = seed;
+        options.tail = 3;
+        std::vector<float> samples = GenerateMorse("JJ2YPM S1 80 40 64 20 S2 5F 0E 9A 33", options);
+        for (float& x : samples) {
+            x = std::round(x * 32767) / 32767;
+        }
+        ToneSearch search(8000, 300, 3000);
+        for (const float x : samples) {
+            if (search.add(x)) {
+                search.lookForTones();
+                for (const FoundTone& tone : search.found()) {
+                    EXPECT_NEAR(tone.hz, options.toneHz, ClickHz) << "seed " << seed;
+                }
+            }
+        }
+    }
+}
+
 /// The tone search's rows of the samples fed to a tuner that starts at `startHz`: the
 /// largest error of its tone during the marks of `keyed` (`truth` the tone at a time),
 /// measured a little behind the rows as the decoder mixes, from `after` seconds on, and how

@@ -260,6 +260,91 @@ TEST(MorseDecoder, ReadsTwoPassesMinutesApart) {
     EXPECT_EQ(BeaconTexts(PipelineLines(*samples, 8000)), both);
 }
 
+struct Pause {
+    AudioSource source;
+    double seconds; ///< between the two transmissions
+    bool dither;    ///< a quiet dither of +-3 of 32767 there instead of digital silence
+};
+
+void PrintTo(const Pause& pause, std::ostream* out) {
+    *out << (pause.source == AudioSource::Ebook2cw ? "ebook2cw, " : "own keyer, ") << pause.seconds
+         << " s of " << (pause.dither ? "dither" : "zeros");
+}
+
+// clang-format off
+const Pause Pauses[] = {
+    {AudioSource::OwnKeyer, 2, false},
+    {AudioSource::OwnKeyer, 8, false},
+    {AudioSource::OwnKeyer, 12, false},
+    {AudioSource::OwnKeyer, 8, true},
+    {AudioSource::Ebook2cw, 2, false},
+    {AudioSource::Ebook2cw, 8, false},
+};
+// clang-format on
+
+class PauseTest : public testing::TestWithParam<Pause> {};
+
+TEST_P(PauseTest, CleanAudioAroundAPauseReadsExactly) {
+    // Noise-free audio, as a squelch or a muted input leaves it between two transmissions at
+    // one tone: the spectrum of the first, 90 dB over nothing, must leave no signal behind.
+    const Pause& pause = GetParam();
+    if (pause.source == AudioSource::Ebook2cw && !HaveProgram("ebook2cw")) {
+        GTEST_SKIP() << "ebook2cw is not installed (scripts/deps.sh installs it)";
+    }
+    // Texts, tones and speeds drawn afresh: where a strong signal's clicks fall differs.
+    for (std::uint64_t draw = 0; draw < 5; ++draw) {
+        SCOPED_TRACE("draw " + std::to_string(draw));
+        std::mt19937_64 random(static_cast<std::uint64_t>(pause.seconds) +
+                               (pause.dither ? 100 : 0) + 1000 * draw);
+        const std::string first = RandomBeaconText(random, 3);
+        const std::string second = RandomBeaconText(random, 3);
+        const double wpm = std::uniform_int_distribution(15, 25)(random);
+        // Both at one tone: the pause, not a second place, is what the decoder must get over.
+        const double toneHz = std::uniform_int_distribution(400, 1200)(random);
+        PassRecording recording;
+        recording.sampleRate = 8000;
+        double start = 1;
+        for (const std::string& text : {first, second}) {
+            Transmission transmission;
+            transmission.text = text;
+            transmission.source = pause.source;
+            transmission.options.wpm = wpm;
+            transmission.options.toneHz = toneHz;
+            transmission.options.phase = MarkPhase::Random;
+            transmission.options.leadIn = start;
+            transmission.options.seed = random();
+            recording.transmissions.push_back(transmission);
+            start += SendingSeconds(text, wpm) + pause.seconds;
+        }
+        std::string error;
+        std::optional<std::vector<float>> samples = Render(recording, test::ScratchFolder(), error);
+        ASSERT_TRUE(samples) << error;
+        // As a 16-bit file holds it: clean audio is never cleaner than that.
+        for (float& sample : *samples) {
+            sample = std::round(sample * 32767) / 32767;
+        }
+        if (pause.dither) {
+            const auto from =
+                static_cast<std::size_t>((1 + SendingSeconds(first, wpm)) * recording.sampleRate);
+            const auto to = static_cast<std::size_t>(recording.transmissions[1].options.leadIn *
+                                                     recording.sampleRate);
+            std::uniform_int_distribution lsb(-3, 3);
+            for (std::size_t i = from; i < to; ++i) {
+                if ((*samples)[i] == 0) {
+                    (*samples)[i] = static_cast<float>(lsb(random)) / 32767;
+                }
+            }
+        }
+        std::vector<std::string> both = Lines(first);
+        for (const std::string& line : Lines(second)) {
+            both.push_back(line);
+        }
+        EXPECT_EQ(test::Texts(PipelineLines(*samples, recording.sampleRate)), both);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, PauseTest, testing::ValuesIn(Pauses));
+
 TEST(MorseDecoder, FindsNothingInNoiseOrSilence) {
     GeneratorOptions options = At(0);
     options.leadIn = 60;
