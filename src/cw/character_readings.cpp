@@ -16,6 +16,9 @@ constexpr double DoubtLimit = 12;
 /// At most 2^MaxDoubts readings are tried per character.
 constexpr int MaxDoubts = 10;
 constexpr std::size_t MaxReadings = 8;
+/// Where the marks as decided spell no character, the edit that makes one costs up to this
+/// before the reading is any less sure (see ReadCharacter).
+constexpr float RebuildAllowance = 3;
 /// Readings this much less likely than the best are left out.
 constexpr float ReadingFloor = -14;
 
@@ -147,6 +150,7 @@ std::vector<Reading> ReadCharacter(const TrellisGroup& group) {
 
     std::vector<Reading> readings;
     std::vector<const TrellisEdit*> chosen;
+    bool heard = false; // the marks as decided spell a character
     const unsigned combinations = 1u << doubtful.size();
     for (unsigned mask = 0; mask < combinations; ++mask) {
         chosen.clear();
@@ -171,6 +175,7 @@ std::vector<Reading> ReadCharacter(const TrellisGroup& group) {
         if (text.empty()) {
             continue;
         }
+        heard = heard || mask == 0;
         const auto same = std::find_if(readings.begin(), readings.end(),
                                        [&](const Reading& r) { return r.text == text; });
         if (same == readings.end()) {
@@ -191,7 +196,12 @@ std::vector<Reading> ReadCharacter(const TrellisGroup& group) {
     if (group.absence < -ReadingFloor) {
         readings.push_back({"", static_cast<float>(-group.absence)}); // the marks were noise
     }
-    const float best = readings.front().logLikelihood;
+    // Where the marks as decided spell no character, every reading is an edit of them. A cheap
+    // one is the usual doubtful gap or mark put right; a dear one rebuilds the character from
+    // marks the decision missed (a dash lost in a fade), and edits dearer still were not even
+    // tried: such a reading keeps what it costs beyond the cheap.
+    const float best = heard ? readings.front().logLikelihood
+                             : std::max(readings.front().logLikelihood, -RebuildAllowance);
     for (Reading& reading : readings) {
         reading.logLikelihood -= best;
     }

@@ -11,8 +11,9 @@ namespace quorvel::cw::detail {
 
 /// The readings of a decided character, best first, each with its log-likelihood relative to
 /// the best: the character as decided, and as the cheapest of its edits, alone and together,
-/// make it. Doubtful gaps may give two characters; an empty reading last, where the marks may
-/// all have been noise.
+/// make it. Where the marks as decided spell no character, the best reading is an edit and
+/// keeps what that costs beyond a cheap one. Doubtful gaps may give two characters; an
+/// empty reading last, where the marks may all have been noise.
 std::vector<Reading> ReadCharacter(const TrellisGroup& group);
 
 } // namespace quorvel::cw::detail

@@ -9,7 +9,9 @@
 namespace quorvel::cw {
 
 /// @brief One way to read a group of marks, and how likely it is: the natural log of its
-/// probability relative to the group's best reading (0 for the best, negative for the others).
+/// probability relative to the group's best reading (0 for the best, negative for the others;
+/// the best is negative too where the marks as heard spell no character and only a dear change
+/// to them makes one).
 struct Reading {
     std::string text; ///< usually one character; two or more when a gap inside the group may
                       ///< have been a break between characters; empty (never first) when the

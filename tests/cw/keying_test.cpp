@@ -61,6 +61,8 @@ const ReadingCase ReadingCases[] = {
      {{Edit::Merge, 1, 1}, {Edit::Drop, 2, 1}}, {{"S", 0}, {"N", -1}, {"EE", -1}}},
     {"the best that is a character comes first", "- - - - - -", {{Edit::Break, 5, 2}},
      {{"OO", 0}}},
+    {"a character rebuilt from marks a fade hid is no surer than that", "- - - -",
+     {{Edit::PrependDot, 0, 10}, {Edit::AppendDot, 0, 11}}, {{"1", -7}, {"9", -8}}},
     {"no character at all", ". . . . . . . .", {}, {{"?", 0}}},
     {"marks that may be noise", ".", {{Edit::Flip, 0, 2}}, {{"E", 0}, {"T", -2}, {"", -5}}, 5},
 };
