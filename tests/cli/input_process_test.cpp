@@ -34,20 +34,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto Deadline = 10s;
-constexpr long MemoryLimitKiB = 64 * 1024;
-
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool MemoryMeasured = false; // the sanitizer's shadow memory would count
+constexpr bool Sanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool MemoryMeasured = false;
+constexpr bool Sanitized = true;
 #else
-constexpr bool MemoryMeasured = true;
+constexpr bool Sanitized = false;
 #endif
 #else
-constexpr bool MemoryMeasured = true;
+constexpr bool Sanitized = false;
 #endif
+
+/// How long a run may take: 10 s, or far more where the sanitizers slow the decoder down many
+/// times (what is caught there is a run that never ends).
+constexpr auto Deadline = Sanitized ? 120s : 10s;
+constexpr long MemoryLimitKiB = 64 * 1024;
+/// Not measured under the sanitizers: their shadow memory would count.
+constexpr bool MemoryMeasured = !Sanitized;
 
 /// A folder of the running test's own, not shared with another run of the tests at the same
 /// time, removed when the test ends; in it, an empty folder to give the program for its
@@ -277,7 +281,7 @@ void CheckRun(const HostileInput& input, Way way, const std::filesystem::path& f
     if (feed.joinable()) {
         feed.join();
     }
-    ASSERT_TRUE(ended) << "still running after 10 s";
+    ASSERT_TRUE(ended) << "still running after " << Deadline.count() << " s";
     if (MemoryMeasured) {
         EXPECT_LE(child.peakKiB(), MemoryLimitKiB);
     }

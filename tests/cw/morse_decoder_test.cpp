@@ -233,7 +233,15 @@ TEST(MorseDecoder, EachSignalIsReadApart) {
         const MorseStatus status = decoder->status(signal);
         EXPECT_EQ(status.signal, signal);
         EXPECT_NEAR(status.toneHz, events.back().toneHz, 10);
-        if (Undoubted(BeaconLines(events)) == Lines(beacon)) {
+        // The last second is held back, so that the signals are still followed: the beacon's
+        // last line may not be complete yet.
+        const std::vector<std::string> read = Undoubted(BeaconLines(events));
+        const std::vector<std::string> sent = Lines(beacon);
+        const bool beaconRead = read.size() + 1 >= sent.size() && read.size() <= sent.size() &&
+                                !read.empty() &&
+                                std::equal(read.begin(), read.end() - 1, sent.begin()) &&
+                                sent[read.size() - 1].starts_with(read.back());
+        if (beaconRead) {
             EXPECT_EQ(beaconSignal, -1) << "the beacon read from two signals";
             beaconSignal = signal;
             // The beacon is the last transmission of the recording.
