@@ -162,6 +162,8 @@ void Form1::buildControls() {
     check1_->setLayoutDirection(Qt::RightToLeft);
     // Offered once a charted frame has a time.
     check1_->setEnabled(false);
+    // Shown with the first chart: until the panel has a title its frame runs where the box sits.
+    check1_->hide();
     connect(check1_, &QCheckBox::toggled, this, [this] {
         if (const std::optional<int> k = selectedChannel()) {
             DrawChannelChart(*k);
@@ -354,6 +356,7 @@ void Form1::DrawChannelChart(int k) {
     }
     // The choice stays the user's; it is offered where the frames have times to chart against.
     check1_->setEnabled(msChart1_->hasRowTimes());
+    check1_->show();
     msChart1_->setAgainstTime(check1_->isChecked());
     msChart1_->draw();
     const QList<QPointF> points = msChart1_->points();
