@@ -27,6 +27,8 @@ test_packages=(
   qt6-base-private-dev
   # tests, benchmarks, fuzzing and the sanitizers
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # llvm-symbolizer: the sanitizers' reports name functions, and print no warnings of their own
+  llvm
   # independent Morse generator and decoder the Morse tests and benchmark compare with
   ebook2cw multimon-ng
   # the real program in a private X server, driven from outside
