@@ -5,7 +5,8 @@
 // to the beacon. Then how sure lines are chosen (the threshold swept), ordinary QSOs and noise
 // with no beacon, two passes in one recording, and the time and memory of decoding a 10-minute
 // 48 kHz recording. Seeded: every run prints the same tables.
-//   cw_bench [--quick] [--seeds N] [Google Benchmark options]
+//   cw_bench [--quick] [--seeds N] [--first-seed N] [Google Benchmark options]
+//   --first-seed  draws from seed N on (1 by default), for tables on audio not seen before
 //   --quick   one condition at one SNR and a 1-minute recording (the smoke run in
 //             scripts/test.sh); ebook2cw and multimon-ng are skipped, with a note, when missing
 #include "beacon_pipeline.h"
@@ -105,6 +106,7 @@ struct DataLine {
     float margin;
     bool telemetry; ///< a tag line (else a callsign line)
     bool right;     ///< its best reading is a line that was sent
+    bool invented;  ///< its best reading is like no line that was sent: most of it differs
 };
 
 /// What recordings gave, summed.
@@ -135,6 +137,16 @@ struct Tally {
                 return d.telemetry && d.margin >= margin;
             }));
     }
+    int invented() const {
+        return static_cast<int>(
+            std::count_if(data.begin(), data.end(), [](const DataLine& d) { return d.invented; }));
+    }
+    int sureInvented(float margin) const {
+        return static_cast<int>(
+            std::count_if(data.begin(), data.end(), [margin](const DataLine& d) {
+                return d.invented && d.margin >= margin;
+            }));
+    }
     int sureWrongTelemetry(float margin) const {
         return static_cast<int>(
             std::count_if(data.begin(), data.end(), [margin](const DataLine& d) {
@@ -151,7 +163,8 @@ bool IsTelemetry(const std::string& reading) {
 /// Our lines scored against the sent text.
 Tally Score(const std::vector<BeaconLine>& lines, const std::string& sent) {
     Tally tally;
-    std::vector<std::string> unmatched = LinesOf(sent);
+    const std::vector<std::string> sentLines = LinesOf(sent);
+    std::vector<std::string> unmatched = sentLines;
     tally.sentLines = static_cast<int>(unmatched.size());
     std::string sentText;
     for (const std::string& line : unmatched) {
@@ -171,7 +184,11 @@ Tally Score(const std::vector<BeaconLine>& lines, const std::string& sent) {
         if (right) {
             unmatched.erase(match);
         }
-        tally.data.push_back({line.margin, IsTelemetry(reading), right});
+        const bool invented =
+            std::none_of(sentLines.begin(), sentLines.end(), [&](const std::string& line) {
+                return 2 * EditDistance(line, reading) <= std::max(line.size(), reading.size());
+            });
+        tally.data.push_back({line.margin, IsTelemetry(reading), right, invented});
     }
     tally.sentCharacters = static_cast<double>(sentText.size());
     tally.errors = static_cast<double>(EditDistance(sentText, read));
@@ -245,6 +262,7 @@ struct Plan {
     std::vector<double> snrs;
     int seeds = 3;
     double noiseMinutes = 10;
+    int firstSeed = 1;
 };
 
 /// The results of one condition at one SNR, each audio source apart.
@@ -279,7 +297,7 @@ Results PrintConditions(const Plan& plan, const Tools& tools) {
                         source == AudioSource::Ebook2cw ? "ebook2cw" : "own keyer");
             for (const double snr : plan.snrs) {
                 Tally cell;
-                for (int seed = 1; seed <= plan.seeds; ++seed) {
+                for (int seed = plan.firstSeed; seed < plan.firstSeed + plan.seeds; ++seed) {
                     // The same texts and draws at every SNR, so that the columns compare.
                     const auto draw = static_cast<std::uint64_t>(
                         seed * 1000 + 10 * static_cast<int>(condition) + static_cast<int>(source));
@@ -301,6 +319,38 @@ Results PrintConditions(const Plan& plan, const Tools& tools) {
         }
     }
     return results;
+}
+
+/// Beacon-shaped lines (a callsign or a tag line) like no line that was sent, in each cell of
+/// the conditions table: all of them, and the sure ones among them.
+void PrintInvented(const Plan& plan, const Results& results) {
+    std::printf("\nInvented lines: callsign or tag lines, sure or doubtful, most of whose "
+                "characters differ from every line sent (sure ones in brackets)\n\n| condition "
+                "| audio |");
+    for (const double snr : plan.snrs) {
+        std::printf(" %+.0f dB |", snr);
+    }
+    std::printf("\n|---|---|");
+    for (std::size_t i = 0; i < plan.snrs.size(); ++i) {
+        std::printf("---|");
+    }
+    std::printf("\n");
+    for (const PassCondition condition : plan.conditions) {
+        const std::string_view name = ConditionNames[static_cast<std::size_t>(condition)].name;
+        for (const AudioSource source : {AudioSource::OwnKeyer, AudioSource::Ebook2cw}) {
+            if (!results.at({condition, plan.snrs.front()}).contains(source)) {
+                continue;
+            }
+            std::printf("| %.*s | %s |", static_cast<int>(name.size()), name.data(),
+                        source == AudioSource::Ebook2cw ? "ebook2cw" : "own keyer");
+            for (const double snr : plan.snrs) {
+                const Tally& cell = results.at({condition, snr}).at(source);
+                std::printf(" %d (%d) |", cell.invented(),
+                            cell.sureInvented(BeaconReader::SureMargin));
+            }
+            std::printf("\n");
+        }
+    }
 }
 
 /// Sure telemetry lines in ordinary QSOs and in noise, with no beacon at all.
@@ -325,13 +375,14 @@ Tally PrintWithoutBeacon(const Plan& plan, const Tools& tools) {
             cases.push_back({snr > 0
                                  ? (ebook ? "QSOs, ebook2cw, +10 dB" : "QSOs, own keyer, +10 dB")
                                  : (ebook ? "QSOs, ebook2cw, 0 dB" : "QSOs, own keyer, 0 dB"),
-                             QsoRecording(source, seconds, snr, 7, Rate)});
+                             QsoRecording(source, seconds, snr, 6 + plan.firstSeed, Rate)});
         }
     }
     PassRecording noise;
     noise.sampleRate = Rate;
     noise.length = seconds;
     noise.snrDb = 0;
+    noise.noiseSeed = static_cast<std::uint64_t>(plan.firstSeed);
     cases.push_back({"white noise", noise});
     for (const Case& c : cases) {
         std::string error;
@@ -433,11 +484,13 @@ void PrintSweep(const Results& results, const Tally& withoutBeacon) {
         std::printf(
             "| %.0f | %s | %s | %s | %s | %s | %s | %d |\n", static_cast<double>(margin),
             Share(all.exactHigh, all.linesHigh).c_str(),
-            worst([](const Counts& c) { return std::tuple(c.exactHigh, c.linesHigh, true); })
-                .c_str(),
+            worst([](const Counts& c) {
+                return std::tuple(c.exactHigh, c.linesHigh, true);
+            }).c_str(),
             Share(all.exactMinus6, all.linesMinus6).c_str(),
-            worst([](const Counts& c) { return std::tuple(c.exactMinus6, c.linesMinus6, true); })
-                .c_str(),
+            worst([](const Counts& c) {
+                return std::tuple(c.exactMinus6, c.linesMinus6, true);
+            }).c_str(),
             Share(all.wrong, all.sure).c_str(),
             worst([](const Counts& c) { return std::tuple(c.wrong, c.sure, false); }).c_str(),
             withoutBeacon.sureTelemetry(margin));
@@ -493,12 +546,15 @@ double PeakMemoryOfDecoding(const std::filesystem::path& path) {
 int main(int argc, char** argv) {
     bool quick = false;
     int seeds = 3;
+    int firstSeed = 1;
     std::vector<char*> arguments;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
         } else if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc) {
             seeds = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--first-seed") == 0 && i + 1 < argc) {
+            firstSeed = std::max(1, std::atoi(argv[++i]));
         } else {
             arguments.push_back(argv[i]);
         }
@@ -532,8 +588,10 @@ int main(int argc, char** argv) {
         }
         plan.snrs = {20, 10, 0, -6, -9, -12};
         plan.seeds = seeds;
+        plan.firstSeed = firstSeed;
     }
     const Results results = PrintConditions(plan, tools);
+    PrintInvented(plan, results);
     const Tally withoutBeacon = PrintWithoutBeacon(plan, tools);
     if (!quick) {
         PrintTwoPasses(tools);
