@@ -253,35 +253,31 @@ Followed Follow(std::span<const float> samples, Truth truth, bool byHand, double
     return followed;
 }
 
-TEST(Tuner, FollowsADopplerCurve) {
-    // +-400 Hz, 80 Hz/s at closest approach, a random phase at every mark, at 0 dB.
+/// A beacon at 1500 Hz through `doppler`, a random phase at every mark, at 0 dB, followed by a
+/// tuner that starts at the right tone.
+Followed FollowThroughDoppler(const DopplerCurve& doppler) {
     GeneratorOptions options;
     options.toneHz = 1500;
     options.phase = MarkPhase::Random;
-    options.doppler = {400, 80, 15};
+    options.doppler = doppler;
     const char* text = "JJ2YPL M2 1A3 0FF M4 005 02C M6 3C1 0A0 2 M2 1A6 100 M4 005 02C";
     const std::vector<float> clean = GenerateMorse(text, options);
     std::vector<float> samples = clean;
     AddNoise(samples, 8000, options.amplitude, 0, 9);
-    const Followed followed = Follow(
+    return Follow(
         samples, [&](double t) { return ToneAt(options, t); }, false, ToneAt(options, 0), 2, clean);
+}
+
+TEST(Tuner, FollowsADopplerCurve) {
+    // +-400 Hz, 80 Hz/s at closest approach.
+    const Followed followed = FollowThroughDoppler({400, 80, 15});
     EXPECT_LT(followed.worstHz, 6);
     EXPECT_EQ(followed.jumps, 0);
 }
 
 TEST(Tuner, FollowsARetunedRadiosSteps) {
     // Steps of up to 80 Hz once a second: each seen, the tone right soon after.
-    GeneratorOptions options;
-    options.toneHz = 1500;
-    options.phase = MarkPhase::Random;
-    options.doppler = {400, 80, 15, 1, 0.3};
-    const char* text = "JJ2YPL M2 1A3 0FF M4 005 02C M6 3C1 0A0 2 M2 1A6 100 M4 005 02C";
-    const std::vector<float> clean = GenerateMorse(text, options);
-    std::vector<float> samples = clean;
-    AddNoise(samples, 8000, options.amplitude, 0, 9);
-    const Followed followed = Follow(
-        samples, [&](double t) { return ToneAt(options, t); }, false, ToneAt(options, 0), 2, clean);
-    EXPECT_GE(followed.jumps, 8);
+    EXPECT_GE(FollowThroughDoppler({400, 80, 15, 1, 0.3}).jumps, 8);
 }
 
 TEST(Tuner, NeverJumpsToAStationBesideIt) {
