@@ -1,5 +1,7 @@
 #include "pass_conditions.h"
 
+#include "morse_code.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -50,8 +52,9 @@ double Speed(Draw& draw, AudioSource source, double low, double high) {
 }
 
 double AnyTone(Draw& draw, AudioSource source) {
-    return source == AudioSource::Ebook2cw ? draw.integer(400, 1200)
-                                           : draw.uniform(LowestTone, HighestTone);
+    return source == AudioSource::Ebook2cw
+               ? draw.integer(static_cast<int>(LowestEbookTone), static_cast<int>(HighestEbookTone))
+               : draw.uniform(LowestTone, HighestTone);
 }
 
 /// The own keyer's phase where the condition does not say: either kind of transmitter.
@@ -78,7 +81,7 @@ Transmission Sending(Draw& draw, AudioSource source, std::string text, double wp
 void ContinuousEbook(Draw& draw, double sampleRate, double& wpm, double& toneHz) {
     std::vector<std::pair<int, int>> choices;
     for (int w = 12; w <= 30; ++w) {
-        const double dot = 1.2 / w;
+        const double dot = DotSeconds(w);
         if (std::abs(sampleRate * dot - std::round(sampleRate * dot)) > 1e-9) {
             continue;
         }

@@ -380,8 +380,10 @@ struct BeaconReader::Impl {
     /// A character after which a new line, or other text, may start at state `from` with
     /// `score` (the line under way there ended early when `endsLine`).
     void startFrom(std::size_t from, float score, const MorseEvent& event, bool endsLine);
-    /// The character (or merged `text`) read into the line at state `from`.
-    void continueLine(std::size_t from, float score, const MorseEvent& event);
+    /// The character (or merged `text`) read into the line at state `from`; `digit` is the one
+    /// it stands for where a digit is guessed, `stray` what setting it aside costs.
+    void continueLine(std::size_t from, float score, const MorseEvent& event, char digit,
+                      float stray);
     /// The best score of any path through the held events after each of them, from each state
     /// to the end of what is held.
     std::vector<std::vector<float>> backward() const;
@@ -464,7 +466,8 @@ void BeaconReader::Impl::startFrom(std::size_t from, float score, const MorseEve
           {from32, Action::Other, 0, 0, endsLine, false});
 }
 
-void BeaconReader::Impl::continueLine(std::size_t from, float score, const MorseEvent& event) {
+void BeaconReader::Impl::continueLine(std::size_t from, float score, const MorseEvent& event,
+                                      char digit, float stray) {
     const States::Line at = *states.decode(from);
     const Layout& layout = Layouts()[at.layout];
     const auto from32 = static_cast<std::int32_t>(from);
@@ -494,16 +497,19 @@ void BeaconReader::Impl::continueLine(std::size_t from, float score, const Morse
         }
     }
     const bool letter = at.read < layout.literal.size();
-    const char stands = letter ? layout.literal[at.read] : NearestDigit(event);
+    const char stands = letter ? layout.literal[at.read] : digit;
     relax(states.after(at.layout, at.read + 1, false),
           score + (letter ? Substitution : DigitSubstitution) + joined,
           {from32, Action::Substitute, 0, 0, false, false,
            Written(at.read, std::string_view(&stands, 1))});
-    relax(from, score + StrayScore(event), {from32, Action::Stray, 0, 0, false, false});
+    relax(from, score + stray, {from32, Action::Stray, 0, 0, false, false});
 }
 
 void BeaconReader::Impl::character(const MorseEvent& event) {
     beginEvent(event);
+    // What the character stands for where it is guessed or set aside: the same in every line.
+    const char digit = NearestDigit(event);
+    const float stray = StrayScore(event);
     for (std::size_t s = 0; s < scores.size(); ++s) {
         const float score = scores[s];
         if (score == Impossible) {
@@ -513,7 +519,7 @@ void BeaconReader::Impl::character(const MorseEvent& event) {
             startFrom(s, score, event, false);
             continue;
         }
-        continueLine(s, score, event);
+        continueLine(s, score, event, digit, stray);
         // The line ends here, short, and this character starts what follows.
         const States::Line at = *states.decode(s);
         startFrom(s, score + CutCost + MissingScore(at), event, true);
@@ -617,7 +623,7 @@ void BeaconReader::Impl::weigh(std::size_t event, const Step& step, float best,
     for (std::size_t e = first; e <= std::min(event + 1, held.size() - 1); ++e) {
         for (const Edge& edge : edges[e]) {
             const std::size_t edgeFirst = edge.merge ? e - 1 : e;
-            if (edgeFirst > event || e < first || edge.written == step.written) {
+            if (edgeFirst > event || edge.written == step.written) {
                 continue;
             }
             const float through = edge.score + after[e + 1][static_cast<std::size_t>(edge.to)];

@@ -285,8 +285,7 @@ void KeyingDetector::characters() {
         for (const TrellisElement& element : group.elements) {
             keyed += element.mark() ? static_cast<double>(element.blocks()) : 0;
         }
-        const auto span = static_cast<double>(group.elements.back().end - previousEnd_);
-        previousEnd_ = group.elements.back().end;
+        const auto span = static_cast<double>(group.elements.back().end - lastBlock_);
         keyedShare_ += std::min(1.0, span / (PowerSeconds * blockRate_)) *
                        (keyed / std::max(span, keyed) - keyedShare_);
         const double keyDown = std::max(blockPower_ - noise * noiseGain_, 0.0) /
@@ -355,7 +354,6 @@ void KeyingDetector::startDecoding() {
     const std::int64_t first = count_ - static_cast<std::int64_t>(recent_.size());
     level_.reset(amplitude_, FirstLevelSpread, static_cast<double>(first));
     lastBlock_ = first;
-    previousEnd_ = first;
     blockPower_ = 0;
     for (const std::complex<double>& z : recent_) {
         blockPower_ += std::norm(z) / static_cast<double>(recent_.size());

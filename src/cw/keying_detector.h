@@ -95,7 +95,6 @@ private:
     double amplitude_ = 0;
     double blockPower_ = 0;
     double keyedShare_;
-    std::int64_t previousEnd_ = 0;
     double lastMarkEnd_ = -1;
     bool lastReadable_ = false;
     std::int64_t lastBlock_ = 0;

@@ -82,7 +82,7 @@ struct MorseDecoder::Impl {
     /// or `index` when there is none.
     std::size_t olderTwin(std::size_t index) const;
     /// Whether a tone found is a signal followed already, or a part of one.
-    bool followed(const detail::FoundTone& tone);
+    bool followed(const detail::FoundTone& tone) const;
     /// Where a new channel may start: never on audio a channel of the same place decoded.
     std::int64_t firstSample(double hz) const;
     std::int64_t delaySamples() const {
@@ -161,6 +161,10 @@ void MorseDecoder::Impl::row() {
         channel->claim(search);
     }
     search.lookForTones();
+    std::erase_if(misled, [this](const Place& place) {
+        return place.since <
+               count - static_cast<std::int64_t>(MisledSeconds * decimator.outputRate());
+    });
     for (const detail::FoundTone& tone : search.found()) {
         if (channels.size() >= MaxSignals) {
             break;
@@ -170,7 +174,7 @@ void MorseDecoder::Impl::row() {
         }
         // From where the audio kept begins, at the tone's place then as its drift says.
         const std::int64_t start = firstSample(tone.hz);
-        const double centre = static_cast<double>(power.end) - search.frameLength() / 2.0;
+        const double centre = search.centreOf(power);
         const double seconds = (static_cast<double>(start) - centre) / decimator.outputRate();
         startChannel({tone.hz + tone.hzPerSecond * seconds, tone.hzPerSecond,
                       static_cast<double>(start), false},
@@ -187,11 +191,7 @@ std::size_t MorseDecoder::Impl::olderTwin(std::size_t index) const {
     return index;
 }
 
-bool MorseDecoder::Impl::followed(const detail::FoundTone& tone) {
-    std::erase_if(misled, [this](const Place& place) {
-        return place.since <
-               count - static_cast<std::int64_t>(MisledSeconds * decimator.outputRate());
-    });
+bool MorseDecoder::Impl::followed(const detail::FoundTone& tone) const {
     for (const Place& place : misled) {
         // A far stronger signal there now is no longer what misled the search.
         if (std::abs(place.hz - tone.hz) < SameSignalHz &&

@@ -31,7 +31,7 @@ SignalChannel::SignalChannel(int signal, double rate, const ToneSearch& search,
       position_(static_cast<std::int64_t>(start.time)) {}
 
 void SignalChannel::follow(const PowerRow& row, const ToneSearch& search) {
-    const double centre = static_cast<double>(row.end) - search.frameLength() / 2.0;
+    const double centre = search.centreOf(row);
     tuner_.observe(row.power, search.noise(), centre);
     detector_.setNoise(search.noiseVariance() * mixer_.blockLength(), mixer_.noiseGain());
     track_[tracked_++ % track_.size()] = tuner_.toneHz();

@@ -1,5 +1,7 @@
 #include "tone_search.h"
 
+#include "spectrum_peak.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -47,16 +49,6 @@ constexpr double PathHz = 64;
 /// they span, more than MaxDrift no pass gives.
 constexpr double MinDriftHzPerSecond = 8;
 constexpr double MaxDriftHzPerSecond = 120;
-
-double Interpolate(double a, double b, double c) {
-    // Vertex of the parabola through (-1, a), (0, b), (1, c).
-    const double denominator = a - 2 * b + c;
-    return denominator == 0 ? 0 : std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5);
-}
-
-double LogPower(double power) {
-    return std::log(power + 1e-30);
-}
 
 } // namespace
 
@@ -195,7 +187,7 @@ void ToneSearch::lookForTones() {
     // Each peak continues the candidate nearest it, or starts one; a candidate that no peak
     // continues has stopped standing out.
     const PowerRow& row = latest();
-    const double centre = static_cast<double>(row.end) - frameLength() / 2.0;
+    const double centre = centreOf(row);
     const int pathBins = static_cast<int>(std::lround(PathHz / binHz_));
     std::vector<Candidate> next;
     next.reserve(peaks.size());
@@ -230,7 +222,7 @@ void ToneSearch::lookForTones() {
 FoundTone ToneSearch::fit(const Candidate& candidate) const {
     // A straight line through the rows' peaks, weighted by their power, in seconds from the
     // latest row's centre.
-    const double now = static_cast<double>(latest().end) - frameLength() / 2.0;
+    const double now = centreOf(latest());
     double sw = 0;
     double st = 0;
     double sf = 0;

@@ -44,6 +44,10 @@ public:
     int bins() const { return static_cast<int>(average_.size()); }
     /// Samples a row spans; its window is centred half of them before its end.
     int frameLength() const { return fft_.size(); }
+    /// The sample at the middle of the frame a row was taken over: the moment the row shows.
+    double centreOf(const PowerRow& row) const {
+        return static_cast<double>(row.end) - frameLength() / 2.0;
+    }
 
     /// Adds the next decimated sample; true when it completed a row (the first once a whole
     /// frame is in).
@@ -60,8 +64,6 @@ public:
     /// variance of one decimated noise sample that gives it.
     double noise() const { return noise_; }
     double noiseVariance() const { return noise_ / fft_.windowEnergy(); }
-    /// Each bin's power averaged over the last 0.75 s or so.
-    const std::vector<double>& average() const { return average_; }
     /// The average's power at `hz`: the highest of the bins either side.
     double averageAt(double hz) const;
     /// The strongest power at `hz` in the rows kept (the highest of the bins either side): a

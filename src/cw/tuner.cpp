@@ -1,5 +1,7 @@
 #include "tuner.h"
 
+#include "spectrum_peak.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -92,12 +94,8 @@ double Tuner::peak(std::span<const float> power, int bin, int reach) const {
             best = k;
         }
     }
-    const auto at = [&](int k) { return std::log(power[static_cast<std::size_t>(k)] + 1e-30); };
-    const double a = at(best - 1);
-    const double b = at(best);
-    const double c = at(best + 1);
-    const double denominator = a - 2 * b + c;
-    return best + (denominator == 0 ? 0 : std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5));
+    const auto at = [&](int k) { return LogPower(power[static_cast<std::size_t>(k)]); };
+    return best + Interpolate(at(best - 1), at(best), at(best + 1));
 }
 
 void Tuner::observe(std::span<const float> power, double noise, double time) {
