@@ -44,9 +44,9 @@ constexpr char16_t AsciiUpper(char16_t c) {
 }
 
 /// The start of a normalised line: enough characters to read every field and to tell whether
-/// anything follows the last one.
+/// anything follows the last one, also behind a doubtful line's "?".
 struct NormalisedLine {
-    static constexpr int Capacity = LastFieldCharacter + 1;
+    static constexpr int Capacity = LastFieldCharacter + 2;
     std::array<char16_t, Capacity> prefix;
     std::array<std::uint64_t, Capacity> column; ///< 0-based code unit in the line it came from
     int length = 0;

@@ -85,6 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "doubtful line: the Morse decoder's best reading, not sure of every "
                     "character; check it, then remove the ? once checked"},
                    {1, 3, 8, "S1 field 3 (GPS Data Y) is cut short: 0 of 2 digits"}}},
+        CheckCase{"DoubtfulLineOfTheLongestKindWithMore",
+                  u"?S2 BB 21 85 A9 73",
+                  {{1, 1, 18,
+                    "doubtful line: the Morse decoder's best reading, not sure of every "
+                    "character; check it, then remove the ? once checked"},
+                   {1, 17, 2, "characters after the last S2 field are ignored"}}},
         CheckCase{"BadDigitAndCutShort",
                   u"M4 0X",
                   {{1, 5, 1, "M4 field 1 (Resets COMM): 'X' is not a hexadecimal digit"},
