@@ -21,7 +21,7 @@ echo "== Core under AddressSanitizer and UndefinedBehaviorSanitizer (clang), wit
 CC=clang CXX=clang++ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DQUORVEL_WERROR=ON -DQUORVEL_GUI=OFF -DQUORVEL_BENCH=OFF -DQUORVEL_SANITIZE=ON -DQUORVEL_FUZZ=ON
 cmake --build build/sanitize -j "$jobs"
-LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
 echo "== Benchmark smoke run"
 # The memory runs write a 512 MiB log and a 1 GiB line: too much for every run.

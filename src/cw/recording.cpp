@@ -133,10 +133,11 @@ std::optional<std::chrono::sys_seconds> DateCommentStart(SNDFILE* file) {
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 // libsndfile 1.2.0 leaves a Vorbis header's details allocated when it refuses a damaged Ogg
-// Vorbis stream (its vorbis_info is never cleared on that path): the leak checker of a sanitized
-// build is told, so that it reports only leaks of ours.
+// Vorbis stream (its vorbis_info is never cleared on that path), and libvorbis loses a block of
+// its own on some damaged headers: the leak checker of a sanitized build is told, so that it
+// reports only leaks of ours. The library's name matches where no symbolizer names functions.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:vorbis_info_init\n";
+    return "leak:vorbis_info_init\nleak:libvorbis.so\n";
 }
 extern "C" const char* __lsan_default_options() {
     return "print_suppressions=0";
