@@ -263,8 +263,9 @@ private:
         // The text is the recording's to recover again; Save never writes over a recording.
         loaded({}, wasModified);
         folder_ = QFileInfo(path).absolutePath();
+        LineMarks* const marks = LineMarks::of(form_.text8());
         for (const LineDoubt& doubt : recovered.doubts) {
-            LineMarks::of(form_.text8())->addKnownDoubt(doubt);
+            marks->addKnownDoubt(doubt);
         }
         const QString recoveredLines = recovered.lines == 1
                                            ? QStringLiteral("1 beacon line")

@@ -82,6 +82,11 @@ std::int64_t ReadableFrames(std::string_view bytes) {
     return frames;
 }
 
+namespace {
+
+/// The shortest start of a recording's bytes from which libsndfile reads `frames` frames: what
+/// must have arrived for the audio up to there to be read, since compressed formats spend their
+/// bytes unevenly.
 std::size_t BytesHolding(std::string_view bytes, std::int64_t frames) {
     std::size_t low = 0;
     std::size_t high = bytes.size();
@@ -91,8 +96,6 @@ std::size_t BytesHolding(std::string_view bytes, std::int64_t frames) {
     }
     return high;
 }
-
-namespace {
 
 /// The file cut in the middle of the pause: the lines before it whole, the one after it gone.
 /// Where that is in the bytes is found by what libsndfile reads of a shortened file, since

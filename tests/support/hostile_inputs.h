@@ -42,11 +42,6 @@ std::vector<float> BeaconWithPause(int sampleRate);
 /// Frames libsndfile reads from these bytes of a recording.
 std::int64_t ReadableFrames(std::string_view bytes);
 
-/// The shortest start of a recording's bytes from which libsndfile reads `frames` frames: what
-/// must have arrived for the audio up to there to be read, since compressed formats spend their
-/// bytes unevenly.
-std::size_t BytesHolding(std::string_view bytes, std::int64_t frames);
-
 /// The text's lines, without line ends.
 std::vector<std::string> TextLines(const std::string& text);
 

@@ -38,7 +38,7 @@ LogLoad Load(Form1& form, const QString& path) {
 }
 
 LineMarks* Marks(const Form1& form) {
-    return form.text8()->findChild<LineMarks*>();
+    return LineMarks::of(form.text8());
 }
 
 /// The document position of a 1-based line and column of the box's text.
