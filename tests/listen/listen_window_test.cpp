@@ -341,8 +341,11 @@ void ListenWindowTest::inputThatCannotStartIsReported() {
     inputs_->startError = QStringLiteral("“Receiver” could not be opened.");
     const auto window = makeWindow();
     window->start();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isListening(), Patience);
-    QCOMPARE(Message(*window), QStringLiteral("Could not listen: “Receiver” could not be opened."));
+    // Starting goes on in the background: the window is not listening while it starts either.
+    QTRY_COMPARE_WITH_TIMEOUT(Message(*window),
+                              QStringLiteral("Could not listen: “Receiver” could not be opened."),
+                              Patience);
+    QVERIFY(!window->isListening());
     QVERIFY(window->startButton()->isEnabled());
 }
 
