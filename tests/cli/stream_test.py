@@ -6,7 +6,7 @@ in as a receiver's program writes them.
 - Fed faster than real time, after a stretch of noise: the lines come out exact, and the first
   one before the input has ended (the rest is held back until it shows, or the test fails).
 - SIGTERM in the middle of a line, with the pipe still open: the lines so far are printed, and
-  the program ends with status 0.
+  the program ends with status 0. Also before a single byte has come.
 - The reader of its output goes away (| head -n 2): it ends quietly.
 
 The audio is made by the project's generator at a tone and speed drawn at random (the seed is
@@ -161,6 +161,19 @@ def stopped_mid_line(program, audio):
           % (audio.name, took, lines))
 
 
+def stopped_before_anything_came(program, audio):
+    """SIGTERM while the pipe is still quiet, before the first bytes that tell raw audio from
+    a recording: it ends with 0 all the same, writing nothing."""
+    decoder = Decoder(program, audio.options)
+    time.sleep(0.5)
+    decoder.process.send_signal(signal.SIGTERM)
+    status, error = decoder.finish()
+    if status != 0 or error or decoder.lines:
+        fail("%s, SIGTERM before any input: status %d, standard error %r, lines %r"
+             % (audio.name, status, error, decoder.lines))
+    print("%s, SIGTERM before any input: ended with 0" % audio.name)
+
+
 def reader_goes_away(program, audio):
     decoder = subprocess.Popen([program, "--raw", str(RATE), "--text"], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -200,6 +213,7 @@ def main():
         fed_faster_than_real_time(program, audio)
     for audio in (raw, wav):
         stopped_mid_line(program, audio)
+        stopped_before_anything_came(program, audio)
     reader_goes_away(program, raw.data)
 
 
