@@ -197,21 +197,20 @@ void detail::CheckLine(const NormalisedLine& line, std::int64_t number, std::uin
 }
 
 void KnownDoubts::add(const LineDoubt& doubt) {
-    // The line as the check reads it, and where each column's character lands there.
-    std::u16string normalised;
-    std::vector<int> indexOfColumn(doubt.line.size(), -1);
-    for (std::size_t column = 0; column < doubt.line.size(); ++column) {
-        const char c = doubt.line[column];
-        if (c != ' ' && normalised.size() < static_cast<std::size_t>(NormalisedLine::Capacity)) {
-            indexOfColumn[column] = static_cast<int>(normalised.size());
-            normalised += AsciiUpper(static_cast<unsigned char>(c));
-        }
+    // The line as the check reads it, and where each doubtful column's character lands there.
+    std::u16string wide;
+    for (const char c : doubt.line) {
+        wide += static_cast<unsigned char>(c);
     }
-    std::vector<Character>& characters = lines_[normalised];
+    const NormalisedLine line = Normalise(wide);
+    std::vector<Character>& characters = lines_[std::u16string(line.text())];
     characters.clear();
     for (const DoubtfulCharacter& character : doubt.characters) {
-        if (character.column < indexOfColumn.size() && indexOfColumn[character.column] >= 0) {
-            characters.push_back({indexOfColumn[character.column], character.alternatives});
+        for (int index = 0; index < line.length; ++index) {
+            if (line.column[static_cast<std::size_t>(index)] == character.column) {
+                characters.push_back({index, character.alternatives});
+                break;
+            }
         }
     }
 }
