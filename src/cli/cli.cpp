@@ -305,6 +305,9 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
     };
     const StopRequested stop = [&] { return signalled() || sink.writeFailure() != 0; };
     const cw::RecoveredLineSink onLine = [&sink](const std::string& line) { sink.pushLine(line); };
+    const cw::DoubtSink learnDoubt = [&sink](const LineDoubt& doubt) {
+        sink.knownDoubts().add(doubt);
+    };
     int status = ExitSuccess;
     const auto failed = [&](const std::string& reason) {
         error << Program << ": " << inputName << ": " << reason << '\n';
@@ -315,7 +318,7 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
         sink.streamRecords();
         RawAudioOptions raw{*options->rawRate,      standardInput, options->startTime,
                             surroundings.wallClock, onLine,        stop};
-        raw.onDoubt = [&sink](const LineDoubt& doubt) { sink.knownDoubts().add(doubt); };
+        raw.onDoubt = learnDoubt;
         std::ifstream file;
         if (!standardInput) {
             const std::filesystem::path path = cw::PathFromUtf8(inputName);
@@ -350,7 +353,7 @@ int RunDecodeCommand(std::span<const std::string_view> arguments, std::istream& 
         reading.recordingStart = options->startTime;
         reading.wallClock = surroundings.wallClock;
         reading.progress = surroundings.errorIsTerminal ? &error : nullptr;
-        reading.knownDoubts = &sink.knownDoubts();
+        reading.onDoubt = learnDoubt;
         bool recording = false;
         reading.onRecording = [&] {
             recording = true;

@@ -40,11 +40,7 @@ DecodeRecovering(const std::function<cw::RecoveredText(const cw::RecordingDecode
             started = false;
         }
     };
-    if (options.knownDoubts != nullptr) {
-        decoding.onDoubt = [known = options.knownDoubts](const LineDoubt& doubt) {
-            known->add(doubt);
-        };
-    }
+    decoding.onDoubt = options.onDoubt;
     decoding.onLine = [&](const std::string& line) {
         if (options.progress != nullptr) {
             clear();

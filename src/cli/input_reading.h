@@ -4,7 +4,7 @@
 #pragma once
 
 #include "block_reading.h"
-#include "line_check.h"
+#include "decode_recording.h"
 
 #include <chrono>
 #include <functional>
@@ -44,7 +44,7 @@ struct InputOptions {
     /// Called once the input turns out to be a recording, before the first of its lines.
     std::function<void()> onRecording;
     /// Learns what the Morse reader knew of each doubtful line of a recording, before the line.
-    KnownDoubts* knownDoubts = nullptr;
+    cw::DoubtSink onDoubt;
 };
 
 /// @brief Reads the input named by `file` (standard input `standardInput` when absent or "-")
