@@ -138,11 +138,16 @@ void Tuner::observe(std::span<const float> power, double noise, double time) {
         RowOverlap * spread * spread / (nearPower / noise) + std::pow(PeakFloorBins * binHz_, 2);
     const double innovation = near * binHz_ - hz_;
     const double gate = InnovationGate * InnovationGate * (p[0][0] + r);
-    // While a jump is pending, a peak next to where it goes is the tone there, not here.
-    const bool besideJump =
-        jumpRows_ > 0 && std::abs(static_cast<int>(std::lround(near)) - jumpBin_) <= 2;
-    // A peak at the edge of the gate next to a stronger one beyond it is that one's skirt.
+    // While a jump is pending, a peak next to where it goes is the tone there, not here; so is
+    // one well off towards it, the skirt of the tone there. Taken for the tone, it would
+    // end the jump's evidence, and the marks until the jump shows again would be mixed at
+    // the old place.
     const int nearBin = static_cast<int>(std::lround(near));
+    const bool besideJump =
+        jumpRows_ > 0 && (std::abs(nearBin - jumpBin_) <= 2 ||
+                          ((nearBin - bin) * (jumpBin_ - bin) > 0 &&
+                           2 * std::abs(nearBin - bin) >= gateBins));
+    // A peak at the edge of the gate next to a stronger one beyond it is that one's skirt.
     const bool skirt = far >= 0 && farPower > nearPower && std::abs(nearBin - bin) >= gateBins &&
                        (nearBin - bin) * (far - bin) > 0;
     const bool farForeign =

@@ -310,6 +310,36 @@ TEST(Tuner, ByHandFindsTheToneNearTheClickAndStaysThere) {
     EXPECT_LT(followed.worstHz, 4);
 }
 
+TEST(Tuner, AJumpsSkirtDoesNotPassForTheToneOnTheWay) {
+    // Spectrum rows made by hand: the tone at bin 100, then retuned four bins up. In the
+    // second row after the step the new place's skirt one bin up, inside the gate, is the
+    // highest there; taken for the tone, it would restart the jump's evidence, and the blocks
+    // mixed since the step would be mixed at the old place.
+    constexpr double BinHz = 7.8125;
+    constexpr double RowSamples = 250;
+    Tuner tuner(8000, BinHz, {100 * BinHz, 0, 0, false});
+    double time = 0;
+    const auto row = [&](std::initializer_list<std::pair<std::size_t, float>> peaks) {
+        std::vector<float> power(400, 1);
+        for (const auto& [bin, value] : peaks) {
+            power[bin] = value;
+        }
+        time += RowSamples;
+        tuner.observe(power, 1, time);
+    };
+    for (int i = 0; i < 12; ++i) {
+        row({{100, 1000}});
+    }
+    row({{104, 1000}});
+    const double stepSeen = time;
+    row({{101, 100}, {104, 300}});
+    row({{104, 1000}});
+    const std::optional<double> jump = tuner.takeJump();
+    ASSERT_TRUE(jump.has_value());
+    EXPECT_LT(*jump, stepSeen);
+    EXPECT_NEAR(tuner.toneHz(), 104 * BinHz, BinHz / 2);
+}
+
 /// The mixer's filtered blocks for the samples, the oscillator at `hz` from block `from` on
 /// and at `before` until then.
 std::vector<TunedBlock> Blocks(std::span<const float> samples, double before, double hz,
