@@ -268,13 +268,8 @@ struct Plan {
 /// The results of one condition at one SNR, each audio source apart.
 using Results = std::map<std::pair<PassCondition, double>, std::map<AudioSource, Tally>>;
 
-Results PrintConditions(const Plan& plan, const Tools& tools) {
-    std::printf("\nThe beacon through each condition: CER of our beacon lines (best readings) · "
-                "sent lines that came out sure and exact · sure telemetry lines that are wrong / "
-                "sure telemetry lines; then multimon-ng's CER on the same audio through a filter "
-                "tuned to the beacon, told the speed. %d seed(s) a cell and source, %d telemetry "
-                "lines each, SNR in 2500 Hz on key-down power (at the top of the fades).\n\n",
-                plan.seeds, TelemetryLinesSent);
+/// The head of a table with a row per condition and source and a column per SNR.
+void PrintSnrHeader(const Plan& plan) {
     std::printf("| condition | audio |");
     for (const double snr : plan.snrs) {
         std::printf(" %+.0f dB |", snr);
@@ -284,6 +279,16 @@ Results PrintConditions(const Plan& plan, const Tools& tools) {
         std::printf("---|");
     }
     std::printf("\n");
+}
+
+Results PrintConditions(const Plan& plan, const Tools& tools) {
+    std::printf("\nThe beacon through each condition: CER of our beacon lines (best readings) · "
+                "sent lines that came out sure and exact · sure telemetry lines that are wrong / "
+                "sure telemetry lines; then multimon-ng's CER on the same audio through a filter "
+                "tuned to the beacon, told the speed. %d seed(s) a cell and source, %d telemetry "
+                "lines each, SNR in 2500 Hz on key-down power (at the top of the fades).\n\n",
+                plan.seeds, TelemetryLinesSent);
+    PrintSnrHeader(plan);
     Results results;
     std::vector<AudioSource> sources{AudioSource::OwnKeyer};
     if (tools.ebook2cw) {
@@ -325,16 +330,8 @@ Results PrintConditions(const Plan& plan, const Tools& tools) {
 /// the conditions table: all of them, and the sure ones among them.
 void PrintInvented(const Plan& plan, const Results& results) {
     std::printf("\nInvented lines: callsign or tag lines, sure or doubtful, most of whose "
-                "characters differ from every line sent (sure ones in brackets)\n\n| condition "
-                "| audio |");
-    for (const double snr : plan.snrs) {
-        std::printf(" %+.0f dB |", snr);
-    }
-    std::printf("\n|---|---|");
-    for (std::size_t i = 0; i < plan.snrs.size(); ++i) {
-        std::printf("---|");
-    }
-    std::printf("\n");
+                "characters differ from every line sent (sure ones in brackets)\n\n");
+    PrintSnrHeader(plan);
     for (const PassCondition condition : plan.conditions) {
         const std::string_view name = ConditionNames[static_cast<std::size_t>(condition)].name;
         for (const AudioSource source : {AudioSource::OwnKeyer, AudioSource::Ebook2cw}) {
