@@ -17,6 +17,10 @@ namespace {
 constexpr double HoldRatio = 2;
 constexpr double HeardRatio = 4;
 constexpr double LoseSeconds = 4;
+/// A jump's start is sought this far either side of where the rows put it (seconds): about a
+/// row's hop.
+constexpr double SeamSeconds = 0.04;
+
 /// Where the search found the signal stays its own for this many rows (the replay of the audio
 /// kept and a little more), and after that while its tone is within FoundReachHz of it.
 constexpr std::size_t FoundRows = 96;
@@ -41,28 +45,35 @@ void SignalChannel::follow(const PowerRow& row, const ToneSearch& search) {
     weakRows_ = strength_ < HoldRatio ? weakRows_ + 1 : strength_ > HeardRatio ? 0 : weakRows_;
 }
 
-void SignalChannel::advance(std::span<const float> ring, std::int64_t end) {
+template <typename Take>
+void SignalChannel::mixAtTone(Mixer& mixer, std::span<const float> ring, std::int64_t& position,
+                              std::int64_t upTo, Take&& take) const {
     const std::size_t mask = ring.size() - 1;
-    const auto mix = [&](std::int64_t upTo, auto&& take) {
-        for (; position_ < upTo; ++position_) {
-            // The oscillator follows the tone a block at a time.
-            const double hz =
-                mixer_.startsBlock()
-                    ? tuner_.toneAt(static_cast<double>(position_) + mixer_.blockLength() / 2.0)
-                    : 0;
-            if (mixer_.mix(ring[static_cast<std::size_t>(position_) & mask], hz)) {
-                take(mixer_.block(),
-                     tuner_.toneAt(static_cast<double>(mixer_.firstSample(mixer_.blocks() - 1)) +
-                                   mixer_.blockLength() / 2.0));
-            }
+    const double half = mixer.blockLength() / 2.0;
+    for (; position < upTo; ++position) {
+        // The oscillator follows the tone a block at a time.
+        const double hz =
+            mixer.startsBlock() ? tuner_.toneAt(static_cast<double>(position) + half) : 0;
+        if (mixer.mix(ring[static_cast<std::size_t>(position) & mask], hz)) {
+            take(mixer.block(),
+                 tuner_.toneAt(static_cast<double>(mixer.firstSample(mixer.blocks() - 1)) + half));
         }
+    }
+}
+
+void SignalChannel::advance(std::span<const float> ring, std::int64_t end) {
+    const auto mix = [&](std::int64_t upTo, auto&& take) {
+        mixAtTone(mixer_, ring, position_, upTo, take);
     };
     // A jump seen after the oscillator passed it: the blocks since are mixed again at the
     // tone's new place, and the detector reads them afresh.
     if (const std::optional<double> jump = tuner_.takeJump();
         jump && mixer_.blockOf(static_cast<std::int64_t>(*jump)) < mixer_.summed()) {
         const std::int64_t mixed = position_;
-        position_ = mixer_.rewind(static_cast<std::int64_t>(*jump));
+        // Of several jumps since, only the latest can be placed again.
+        const double seam = tuner_.jumpStart() == *jump ? seamNear(*jump, ring, mixed) : *jump;
+        tuner_.placeJump(seam);
+        position_ = mixer_.rewind(static_cast<std::int64_t>(std::min(seam, *jump)));
         const std::int64_t first = mixer_.blocks();
         remixed_.clear();
         tones_.clear();
@@ -74,6 +85,34 @@ void SignalChannel::advance(std::span<const float> ring, std::int64_t end) {
     }
     detector_.hold(tuner_.jumpPending());
     mix(end, [this](const TunedBlock& block, double hz) { detector_.push(block, hz); });
+}
+
+double SignalChannel::seamNear(double jump, std::span<const float> ring, std::int64_t mixed) {
+    const int length = mixer_.blockLength();
+    const auto reach = static_cast<std::int64_t>(SeamSeconds * mixer_.blockRate());
+    const std::int64_t from = static_cast<std::int64_t>(jump) - reach * length;
+    // Mixed on until the filter has let out every block the seam may touch.
+    const std::int64_t until =
+        std::min(mixed, static_cast<std::int64_t>(jump) + 3 * reach * length);
+    double best = jump;
+    double most = -1;
+    // Nearest the rows' estimate first: among seams that hold as much, that one stays.
+    for (std::int64_t k = 0; k <= 2 * reach; ++k) {
+        const std::int64_t step = (k + 1) / 2 * (k % 2 == 0 ? 1 : -1);
+        const double seam = jump + static_cast<double>(step * length);
+        tuner_.placeJump(seam);
+        Mixer trial = mixer_;
+        std::int64_t at = trial.rewind(from);
+        double power = 0;
+        mixAtTone(trial, ring, at, until,
+                  [&power](const TunedBlock& block, double) { power += std::norm(block.sum); });
+        if (power > most) {
+            most = power;
+            best = seam;
+        }
+    }
+    tuner_.placeJump(jump);
+    return best;
 }
 
 std::vector<MorseEvent> SignalChannel::takeEvents() {

@@ -59,6 +59,16 @@ public:
     MorseStatus status() const;
 
 private:
+    /// Mixes the samples in `ring` from `position` up to `upTo` at the tuner's tone, handing
+    /// each block that comes out, with the tone it was mixed at, to `take`.
+    template <typename Take>
+    void mixAtTone(Mixer& mixer, std::span<const float> ring, std::int64_t& position,
+                   std::int64_t upTo, Take&& take) const;
+    /// Where the jump the tuner put at `jump` began, to a block: where mixing at the old place
+    /// before and at the new after holds the most power. (A seam off by a few milliseconds
+    /// mixes that much of a mark at the wrong place, and can split a dash in two.)
+    double seamNear(double jump, std::span<const float> ring, std::int64_t mixed);
+
     /// Whether the tone passed within `reach` Hz of `hz` lately.
     bool passed(double hz, double reach) const;
 

@@ -46,6 +46,11 @@ public:
     /// Where the latest jumps began, the earliest of them, since the last call (the tone
     /// before that is unchanged); nothing when there was none.
     std::optional<double> takeJump();
+    /// Where the latest jump began.
+    double jumpStart() const { return liveFrom_; }
+    /// The latest jump began at `time` after all (the audio shows where better than the rows):
+    /// the path before it runs on to there.
+    void placeJump(double time) { liveFrom_ = time; }
     /// Whether the tone may have jumped, not yet confirmed: what the blocks since say may
     /// still be mixed again.
     bool jumpPending() const { return jumpRows_ > 0; }

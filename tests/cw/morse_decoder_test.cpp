@@ -159,6 +159,9 @@ struct Pass {
     PassCondition condition;
     AudioSource source;
     double snrDb;
+    /// The draw of the text (lines long) and of the condition.
+    std::uint64_t seed = 1;
+    int lines = 6;
 };
 
 void PrintTo(const Pass& pass, std::ostream* out) {
@@ -168,7 +171,7 @@ void PrintTo(const Pass& pass, std::ostream* out) {
         }
     }
     *out << (pass.source == AudioSource::Ebook2cw ? ", ebook2cw" : ", own keyer") << " at "
-         << pass.snrDb << " dB";
+         << pass.snrDb << " dB, seed " << pass.seed;
 }
 
 // clang-format off
@@ -180,6 +183,9 @@ const Pass Passes[] = {
     {PassCondition::Doppler, AudioSource::Ebook2cw, 0},
     {PassCondition::DopplerRetuned, AudioSource::OwnKeyer, 0},
     {PassCondition::DopplerRetuned, AudioSource::Ebook2cw, 0},
+    // A strong pass whose radio is retuned in the middle of a dash: mixed again at a seam a
+    // few milliseconds off the step, the dash came out split (B read as 6, and sure).
+    {PassCondition::DopplerRetuned, AudioSource::Ebook2cw, 20, 42031, 8},
     {PassCondition::Qrm, AudioSource::OwnKeyer, 0},
     {PassCondition::StrongerQrm, AudioSource::Ebook2cw, 0},
     {PassCondition::Qsb, AudioSource::OwnKeyer, 20},
@@ -196,10 +202,10 @@ TEST_P(PassTest, EveryBeaconLineComesOutSure) {
     if (pass.source == AudioSource::Ebook2cw && !HaveProgram("ebook2cw")) {
         GTEST_SKIP() << "ebook2cw is not installed (scripts/deps.sh installs it)";
     }
-    std::mt19937_64 random(1);
-    const std::string beacon = RandomBeaconText(random, 6);
+    std::mt19937_64 random(pass.seed);
+    const std::string beacon = RandomBeaconText(random, pass.lines);
     const PassRecording recording =
-        DrawCondition(pass.condition, pass.source, beacon, pass.snrDb, 1, 22050);
+        DrawCondition(pass.condition, pass.source, beacon, pass.snrDb, pass.seed, 22050);
     std::string error;
     const std::optional<std::vector<float>> samples =
         Render(recording, test::ScratchFolder(), error);
