@@ -1,6 +1,6 @@
 #include "tone_search.h"
 
-#include "spectrum_peak.h"
+#include "bin_peak.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-// Where a peak of a power spectrum lies between its bins: shared by the tone search and the
-// tuner, which read the same rows.
+// Where a peak of a row of bin powers lies between two bins: one formula for the tone search
+// and the tuner, which read the same rows.
 #pragma once
 
 #include <algorithm>
