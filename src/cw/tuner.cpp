@@ -144,9 +144,9 @@ void Tuner::observe(std::span<const float> power, double noise, double time) {
     // the old place.
     const int nearBin = static_cast<int>(std::lround(near));
     const bool besideJump =
-        jumpRows_ > 0 && (std::abs(nearBin - jumpBin_) <= 2 ||
-                          ((nearBin - bin) * (jumpBin_ - bin) > 0 &&
-                           2 * std::abs(nearBin - bin) >= gateBins));
+        jumpRows_ > 0 &&
+        (std::abs(nearBin - jumpBin_) <= 2 ||
+         ((nearBin - bin) * (jumpBin_ - bin) > 0 && 2 * std::abs(nearBin - bin) >= gateBins));
     // A peak at the edge of the gate next to a stronger one beyond it is that one's skirt.
     const bool skirt = far >= 0 && farPower > nearPower && std::abs(nearBin - bin) >= gateBins &&
                        (nearBin - bin) * (far - bin) > 0;
