@@ -96,12 +96,14 @@ double SignalChannel::seamNear(double jump, std::span<const float> ring, std::in
         std::min(mixed, static_cast<std::int64_t>(jump) + 3 * reach * length);
     double best = jump;
     double most = -1;
+    // One copy serves every trial: each rewinds it to `from`, and the sums before that, which
+    // the filter reads, stay as the channel mixed them.
+    Mixer trial = mixer_;
     // Nearest the rows' estimate first: among seams that hold as much, that one stays.
     for (std::int64_t k = 0; k <= 2 * reach; ++k) {
         const std::int64_t step = (k + 1) / 2 * (k % 2 == 0 ? 1 : -1);
         const double seam = jump + static_cast<double>(step * length);
         tuner_.placeJump(seam);
-        Mixer trial = mixer_;
         std::int64_t at = trial.rewind(from);
         double power = 0;
         mixAtTone(trial, ring, at, until,
