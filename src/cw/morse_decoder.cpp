@@ -83,8 +83,13 @@ struct MorseDecoder::Impl {
     std::size_t olderTwin(std::size_t index) const;
     /// Whether a tone found is a signal followed already, or a part of one.
     bool followed(const detail::FoundTone& tone) const;
-    /// Where a new channel may start: never on audio a channel of the same place decoded.
-    std::int64_t firstSample(double hz) const;
+    /// Where a new channel may start: never on audio a channel of the same place decoded, nor
+    /// before the first row kept where the tone stood above the key clicks of the signals
+    /// beside it (a strong station's clicks before the signal began would teach it their
+    /// speed and level).
+    std::int64_t firstSample(const detail::FoundTone& tone) const;
+    /// How strong the key clicks of the signals followed may be at `hz`.
+    double clickLevel(double hz) const;
     std::int64_t delaySamples() const {
         return static_cast<std::int64_t>(
             std::lround(detail::Tuner::Delay * decimator.outputRate()));
@@ -173,7 +178,7 @@ void MorseDecoder::Impl::row() {
             continue;
         }
         // From where the audio kept begins, at the tone's place then as its drift says.
-        const std::int64_t start = firstSample(tone.hz);
+        const std::int64_t start = firstSample(tone);
         const double centre = search.centreOf(power);
         const double seconds = (static_cast<double>(start) - centre) / decimator.outputRate();
         startChannel({tone.hz + tone.hzPerSecond * seconds, tone.hzPerSecond,
@@ -203,25 +208,43 @@ bool MorseDecoder::Impl::followed(const detail::FoundTone& tone) const {
         if (channel->near(tone.hz, SameSignalHz)) {
             return true;
         }
-        // Keyed alike, or far weaker, the more so the further off: key clicks.
-        const double distance = std::abs(channel->toneHz() - tone.hz);
-        const double clicks = ClickRatio * search.loudestAt(channel->toneHz()) *
-                              std::min(1.0, std::pow(ClickHz / distance, ClickFalloff));
-        if (tone.power < clicks ||
-            (distance < SidebandHz &&
-             search.keyingAlike(channel->toneHz(), tone.hz) > SidebandAlike)) {
+        // Keyed alike: key clicks.
+        if (std::abs(channel->toneHz() - tone.hz) < SidebandHz &&
+            search.keyingAlike(channel->toneHz(), tone.hz) > SidebandAlike) {
             return true;
         }
     }
-    return false;
+    return tone.power < clickLevel(tone.hz);
 }
 
-std::int64_t MorseDecoder::Impl::firstSample(double hz) const {
+double MorseDecoder::Impl::clickLevel(double hz) const {
+    // Far weaker than a signal, the more so the further off.
+    double level = 0;
+    for (const auto& channel : channels) {
+        const double distance = std::abs(channel->toneHz() - hz);
+        level = std::max(level, ClickRatio * search.loudestAt(channel->toneHz()) *
+                                    std::min(1.0, std::pow(ClickHz / distance, ClickFalloff)));
+    }
+    return level;
+}
+
+std::int64_t MorseDecoder::Impl::firstSample(const detail::FoundTone& tone) const {
     std::int64_t first =
         std::max<std::int64_t>({floor, count - static_cast<std::int64_t>(lookback.size()) + 1, 0});
     for (const Place& end : ended) {
-        if (std::abs(end.hz - hz) < DecodedHz) {
+        if (std::abs(end.hz - tone.hz) < DecodedHz) {
             first = std::max(first, end.since);
+        }
+    }
+    // From the window of the first row that shows the tone itself (at its place then), when
+    // rows kept before it show only clicks.
+    const double clicks = clickLevel(tone.hz);
+    const double now = search.centreOf(search.latest());
+    for (std::size_t i = 0; i < search.keptRows(); ++i) {
+        const detail::PowerRow& row = search.kept(i);
+        const double seconds = (search.centreOf(row) - now) / decimator.outputRate();
+        if (search.powerAt(row, tone.hz + tone.hzPerSecond * seconds) > clicks) {
+            return i == 0 ? first : std::max(first, row.end - search.frameLength());
         }
     }
     return first;

@@ -83,12 +83,15 @@ double ToneSearch::averageAt(double hz) const {
                      average_[static_cast<std::size_t>(bin + 1)]});
 }
 
-double ToneSearch::loudestAt(double hz) const {
+double ToneSearch::powerAt(const PowerRow& row, double hz) const {
     const auto bin = static_cast<std::size_t>(binOf(hz));
-    float loudest = 0;
+    return std::max({row.power[bin - 1], row.power[bin], row.power[bin + 1]});
+}
+
+double ToneSearch::loudestAt(double hz) const {
+    double loudest = 0;
     for (std::size_t i = 0; i < keptRows(); ++i) {
-        const std::vector<float>& power = kept(i).power;
-        loudest = std::max({loudest, power[bin - 1], power[bin], power[bin + 1]});
+        loudest = std::max(loudest, powerAt(kept(i), hz));
     }
     return loudest;
 }

@@ -66,6 +66,8 @@ public:
     double noiseVariance() const { return noise_ / fft_.windowEnergy(); }
     /// The average's power at `hz`: the highest of the bins either side.
     double averageAt(double hz) const;
+    /// A row's power at `hz`: the highest of the bins either side.
+    double powerAt(const PowerRow& row, double hz) const;
     /// The strongest power at `hz` in the rows kept (the highest of the bins either side): a
     /// keyed signal's key-down power, through its gaps and pauses.
     double loudestAt(double hz) const;

@@ -188,6 +188,9 @@ const Pass Passes[] = {
     {PassCondition::DopplerRetuned, AudioSource::Ebook2cw, 20, 42031, 8},
     {PassCondition::Qrm, AudioSource::OwnKeyer, 0},
     {PassCondition::StrongerQrm, AudioSource::Ebook2cw, 0},
+    // A strong QSO that starts before the beacon: its key clicks where the beacon then comes
+    // taught the beacon's reader their speed and level, and the beacon came out garbled.
+    {PassCondition::StrongerQrm, AudioSource::Ebook2cw, 20, 52051, 8},
     {PassCondition::Qsb, AudioSource::OwnKeyer, 20},
     {PassCondition::AllAtOnce, AudioSource::OwnKeyer, 20},
 };
