@@ -211,9 +211,11 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
     remember(power, placed ? bin : -1);
     // Near where other stations were heard, a jump is confirmed only once the old place has
     // stayed silent for longer than the gaps between a signal's words: a station that starts
-    // up there while the tone pauses is no jump.
-    if (jumpRows_ < JumpRows ||
-        (nearOthers(jumpBin_, strong) && (time - jumpSince_) / rate_ < ConfirmSeconds)) {
+    // up there while the tone pauses is no jump. So too while the tone has been followed too
+    // briefly to have heard what is around it: a station that starts up beside it then is
+    // new to it.
+    if (jumpRows_ < JumpRows || ((nearOthers(jumpBin_, strong) || placed_ < ForeignRows) &&
+                                 (time - jumpSince_) / rate_ < ConfirmSeconds)) {
         return;
     }
     // The tone left when the first row that saw it elsewhere began to: a quarter of a window

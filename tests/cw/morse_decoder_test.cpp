@@ -187,6 +187,9 @@ const Pass Passes[] = {
     // few milliseconds off the step, the dash came out split (B read as 6, and sure).
     {PassCondition::DopplerRetuned, AudioSource::Ebook2cw, 20, 42031, 8},
     {PassCondition::Qrm, AudioSource::OwnKeyer, 0},
+    // A QSO that starts a moment before the beacon, 120 Hz away: the tuner that had just found
+    // the QSO took the beacon for it retuned, and the beacon's first letter was lost.
+    {PassCondition::Qrm, AudioSource::OwnKeyer, 20, 53040, 8},
     {PassCondition::StrongerQrm, AudioSource::Ebook2cw, 0},
     // A strong QSO that starts before the beacon: its key clicks where the beacon then comes
     // taught the beacon's reader their speed and level, and the beacon came out garbled.
