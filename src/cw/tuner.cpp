@@ -63,6 +63,8 @@ constexpr int KeyedRows = 5;
 /// What is heard elsewhere is averaged over this many rows that place the tone (a couple of
 /// seconds' worth); within this many bins of the tone it is the tone's own.
 constexpr double ForeignRows = 32;
+/// That average knows what is around the tone once it has run over twice as many.
+constexpr double SettledRows = 2 * ForeignRows;
 /// The highest of that average fades by e in some twenty seconds.
 constexpr double ForeignDecay = 0.9985;
 /// Rows wait this long before they count as heard: longer than a jump takes to be seen.
@@ -214,7 +216,7 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
     // up there while the tone pauses is no jump. So too while the tone has been followed too
     // briefly to have heard what is around it: a station that starts up beside it then is
     // new to it.
-    if (jumpRows_ < JumpRows || ((nearOthers(jumpBin_, strong) || placed_ < ForeignRows) &&
+    if (jumpRows_ < JumpRows || ((nearOthers(jumpBin_, strong) || placed_ < SettledRows) &&
                                  (time - jumpSince_) / rate_ < ConfirmSeconds)) {
         return;
     }

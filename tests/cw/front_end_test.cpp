@@ -311,7 +311,7 @@ TEST(Tuner, ByHandFindsTheToneNearTheClickAndStaysThere) {
 }
 
 TEST(Tuner, AJumpsSkirtDoesNotPassForTheToneOnTheWay) {
-    // Spectrum rows made by hand: the tone at bin 100 for two seconds (long enough to know
+    // Spectrum rows made by hand: the tone at bin 100 for three seconds (long enough to know
     // what is heard around it), then retuned four bins up. In the second row after the step the new
     // place's skirt one bin up, inside the gate, is the highest there; taken for the tone, it would
     // restart the jump's evidence, and the blocks mixed since the step would be mixed at the old
@@ -328,7 +328,7 @@ TEST(Tuner, AJumpsSkirtDoesNotPassForTheToneOnTheWay) {
         time += RowSamples;
         tuner.observe(power, 1, time);
     };
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 96; ++i) {
         row({{100, 1000}});
     }
     row({{104, 1000}});
