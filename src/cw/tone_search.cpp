@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace quorvel::cw::detail {
 
@@ -50,6 +51,12 @@ constexpr double PathHz = 64;
 constexpr double MinDriftHzPerSecond = 8;
 constexpr double MaxDriftHzPerSecond = 120;
 
+/// The highest of a bin and the bins either side of it (a tone between two bins shows in both).
+template <typename Power> double HighestAbout(const std::vector<Power>& power, int bin) {
+    const auto k = static_cast<std::size_t>(bin);
+    return std::max({power[k - 1], power[k], power[k + 1]});
+}
+
 } // namespace
 
 ToneSearch::ToneSearch(double rate, double lowHz, double highHz)
@@ -77,15 +84,11 @@ int ToneSearch::binOf(double hz) const {
 }
 
 double ToneSearch::averageAt(double hz) const {
-    const int bin = binOf(hz);
-    return std::max({average_[static_cast<std::size_t>(bin - 1)],
-                     average_[static_cast<std::size_t>(bin)],
-                     average_[static_cast<std::size_t>(bin + 1)]});
+    return HighestAbout(average_, binOf(hz));
 }
 
 double ToneSearch::powerAt(const PowerRow& row, double hz) const {
-    const auto bin = static_cast<std::size_t>(binOf(hz));
-    return std::max({row.power[bin - 1], row.power[bin], row.power[bin + 1]});
+    return HighestAbout(row.power, binOf(hz));
 }
 
 double ToneSearch::loudestAt(double hz) const {
