@@ -312,10 +312,10 @@ TEST(Tuner, ByHandFindsTheToneNearTheClickAndStaysThere) {
 
 TEST(Tuner, AJumpsSkirtDoesNotPassForTheToneOnTheWay) {
     // Spectrum rows made by hand: the tone at bin 100 for three seconds (long enough to know
-    // what is heard around it), then retuned four bins up. In the second row after the step the new
-    // place's skirt one bin up, inside the gate, is the highest there; taken for the tone, it would
-    // restart the jump's evidence, and the blocks mixed since the step would be mixed at the old
-    // place.
+    // what is heard around it), then retuned four bins up. In the second row after the step
+    // the new place's skirt one bin up, inside the gate, is the highest there; taken for the
+    // tone, it would restart the jump's evidence, and the blocks mixed since the step would be
+    // mixed at the old place.
     constexpr double BinHz = 7.8125;
     constexpr double RowSamples = 250;
     Tuner tuner(8000, BinHz, {100 * BinHz, 0, 0, false});
