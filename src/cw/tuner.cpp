@@ -153,7 +153,7 @@ void Tuner::observe(std::span<const float> power, double noise, double time) {
     const bool skirt = far >= 0 && farPower > nearPower && std::abs(nearBin - bin) >= gateBins &&
                        (nearBin - bin) * (far - bin) > 0;
     const bool farForeign =
-        far >= 0 && ForeignMargin * foreign_[static_cast<std::size_t>(far)] >= farPower;
+        far >= 0 && ForeignMargin * foreignAbout(far) >= farPower;
     const double leak = farForeign ? LeakRatio : MovedLeakRatio;
     const bool placed =
         !besideJump && !skirt && nearPower >= std::max(MeasureRatio * noise, farPower / leak);
@@ -193,7 +193,7 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
     // signal there is another signal, not this one moved).
     const double strong = std::max(MeasureRatio * noise, JumpLevelShare * keyedPower_);
     const bool jumped = placed_ >= KeyedRows && best >= 0 && !placed && value(best) > strong &&
-                        value(best) > ForeignMargin * foreign_[static_cast<std::size_t>(best)];
+                        value(best) > ForeignMargin * foreignAbout(best);
     if (jumped) {
         // The same new place, give or take a bin (a tone may move a little meanwhile).
         if (jumpRows_ > 0 && std::abs(best - jumpBin_) <= 1) {
@@ -230,6 +230,13 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
     jump_ = jump_ ? std::min(*jump_, jumpedAt) : jumpedAt;
     heard_.clear(); // the rows since the jump began were the tone's own
     jumpRows_ = 0;
+}
+
+double Tuner::foreignAbout(int bin) const {
+    const auto first = static_cast<std::size_t>(std::max(0, bin - 1));
+    const auto end = std::min(foreign_.size(), static_cast<std::size_t>(bin) + 2);
+    return *std::max_element(foreign_.begin() + static_cast<std::ptrdiff_t>(first),
+                             foreign_.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 bool Tuner::nearOthers(int bin, double strong) const {

@@ -194,6 +194,10 @@ const Pass Passes[] = {
     // A strong QSO that starts before the beacon: its key clicks where the beacon then comes
     // taught the beacon's reader their speed and level, and the beacon came out garbled.
     {PassCondition::StrongerQrm, AudioSource::Ebook2cw, 20, 52051, 8},
+    // A QSO 100 Hz away whose two ends key 5 Hz apart: when the first came back during the
+    // beacon's dots, the beacon's tuner, which had heard the QSO a bin away lately, took it for
+    // the beacon retuned there, and two lines were lost.
+    {PassCondition::StrongerQrm, AudioSource::OwnKeyer, 20, 72050, 8},
     {PassCondition::Qsb, AudioSource::OwnKeyer, 20},
     {PassCondition::AllAtOnce, AudioSource::OwnKeyer, 20},
 };
