@@ -199,8 +199,14 @@ KeyingTrellis::Settings KeyingDetector::trellisSettings(double at) const {
                                   static_cast<double>(lastBlock_) + TrendSeconds * blockRate_);
     // A part of a dash is off the dash's level by about half what the level wanders over it.
     const double fade = level_.wander(DashUnits * dots_.dot() * blockRate_) / 2;
-    return {dots_.dot() * blockRate_, level_.at(ahead), level_.spreadAt(ahead), fade, noise_,
-            phase_.phase(),           coherence_};
+    return {dots_.dot() * blockRate_,
+            level_.at(ahead),
+            level_.spreadAt(ahead),
+            level_.knownTo(ahead),
+            fade,
+            noise_,
+            phase_.phase(),
+            coherence_};
 }
 
 void KeyingDetector::learnCoherence(const TrellisElement& mark) {

@@ -41,17 +41,20 @@ constexpr double CommitDots = 2.2;
 constexpr double MaxDots = 80;
 constexpr double KeepDots = 6;
 
-/// The level of a mark may differ from the expected one by this factor either way before its
-/// score suffers: fading moves it between marks.
+/// A mark's level is looked for within this factor either way of the expected one, or twice
+/// the spread it may be off by, whichever is wider: fading moves it between marks.
 constexpr double AmplitudeRange = 1.3;
+/// The level is never taken as known better than this (nepers).
+constexpr double MinLevelSpread = 0.05;
 /// However unsure the level, not by more than this either way: 20 dB fades, no more. (After a
 /// long pause the level may be anything; noise must not then pass for marks of any level.)
 constexpr double MaxRange = 10;
 
 /// What each mark and each gap costs besides its length: about the log of the chance of one
 /// length in the several its prior allows, and of the kind among those that may follow. Noise
-/// that looks like a dot inside a gap must pay for the two gaps it makes out of one.
-constexpr double SegmentCost = 2.5;
+/// that looks like a dot inside a gap must pay for the two gaps it makes out of one. (A mark
+/// pays for its level besides: see priorLevel.)
+constexpr double SegmentCost = 1;
 /// What starting a character costs besides (paid by the gap before it): noise that looks like
 /// a lone dot between words must stand out more than a dot inside a character.
 constexpr double CharacterCost = 5;
@@ -103,6 +106,34 @@ double FastLog(double x) {
     const double fraction = position - static_cast<double>(k);
     return exponent * std::numbers::ln2 + MantissaLogs[k] +
            fraction * (MantissaLogs[k + 1] - MantissaLogs[k]);
+}
+
+/// 2^(k / ExpSteps) for k in [0, ExpSteps].
+constexpr int ExpSteps = 256;
+const std::array<double, ExpSteps + 2> FractionPowers = [] {
+    std::array<double, ExpSteps + 2> powers{};
+    for (int k = 0; k < ExpSteps + 2; ++k) {
+        powers[static_cast<std::size_t>(k)] = std::exp2(static_cast<double>(k) / ExpSteps);
+    }
+    return powers;
+}();
+
+/// e^x to about 1e-6, several times faster than the library's: a power of two, and the
+/// fraction's power interpolated in a table. Beyond +-700 (where a double's exponent ends) it
+/// is taken at 700, and at 0 below -700 or for what is not a number.
+double FastExp(double x) {
+    constexpr double Reach = 700;
+    if (!(x > -Reach)) {
+        return 0;
+    }
+    const double power = std::min(x, Reach) * std::numbers::log2e;
+    const double whole = std::floor(power);
+    const double position = (power - whole) * ExpSteps;
+    const auto k = static_cast<std::size_t>(position);
+    const double fraction = position - static_cast<double>(k);
+    const auto exponent = static_cast<std::uint64_t>(static_cast<std::int64_t>(whole) + 1023);
+    return std::bit_cast<double>(exponent << 52) *
+           (FractionPowers[k] + fraction * (FractionPowers[k + 1] - FractionPowers[k]));
 }
 
 /// ln I0(x), the modified Bessel function (Abramowitz and Stegun 9.8.1 and 9.8.2): averaging
@@ -192,6 +223,7 @@ void KeyingTrellis::setSettings(const Settings& settings) {
     // The level may move at once; the rest waits for the next start.
     settings_.amplitude = settings.amplitude;
     settings_.amplitudeSpread = settings.amplitudeSpread;
+    settings_.levelSpread = settings.levelSpread;
     settings_.fadeSpread = settings.fadeSpread;
     setAmplitude();
 }
@@ -203,6 +235,9 @@ void KeyingTrellis::setAmplitude() {
     }
     const double range = std::exp(
         std::clamp(2 * settings_.amplitudeSpread, std::log(AmplitudeRange), std::log(MaxRange)));
+    logAmplitude_ = std::log(amplitude);
+    const double known = std::max(settings_.levelSpread, MinLevelSpread);
+    levelPrecision_ = 1 / (known * known);
     lowAmplitude_ = amplitude / range;
     highAmplitude_ = amplitude * range;
     const double fade = settings_.fadeSpread;
@@ -286,18 +321,19 @@ KeyingTrellis::MarkTerms KeyingTrellis::markTerms(int from, int to) const {
     // known (foretold), ln I0(2 a |sum| / s) - n a^2 / s where it is not (held). A phase that
     // wanders is new in each part of about half a dot: the sum over the parts of
     // ln I0(2 a |part| / s), less n a^2 / s. The amplitude is the one the mark itself shows
-    // (each way its own), kept within range of the expected level.
+    // (each way its own), drawn towards the expected level as far as that is known.
     MarkTerms terms;
     const auto at = [this](int boundary) { return prefix_[static_cast<std::size_t>(boundary)]; };
     const std::complex<double> sum = at(to) - at(from);
     const double n = static_cast<double>(to - from) * blocksPerStep_;
     const double s = settings_.noise;
-    const double a = std::clamp(std::sqrt(std::norm(sum)) / n, lowAmplitude_, highAmplitude_);
+    const auto [a, levelCost] =
+        priorLevel(std::clamp(std::sqrt(std::norm(sum)) / n, lowAmplitude_, highAmplitude_), n);
     const auto middle = static_cast<std::size_t>((from + to) / 2);
     terms.held = 2 * a / s * std::sqrt(std::norm(sum));
     terms.foretold = std::sqrt(std::norm(2 * a / s * sum + hint_[middle]));
     terms.hintNorm = hintNorm_[middle];
-    terms.steadyRest = -n * a * a / s;
+    terms.steadyRest = -n * a * a / s - levelCost;
 
     const int length = to - from;
     terms.partCount = static_cast<std::size_t>(std::clamp<int>(
@@ -317,12 +353,13 @@ KeyingTrellis::MarkTerms KeyingTrellis::markTerms(int from, int to) const {
         start = end;
     }
     // E|part|^2 = a^2 m^2 + m s for a part of m blocks.
-    const double wandering =
-        std::sqrt(std::clamp((energy - n * s) / squares, lowAmplitude_ * lowAmplitude_,
-                             highAmplitude_ * highAmplitude_));
+    const auto [wandering, wanderingCost] =
+        priorLevel(std::sqrt(std::clamp((energy - n * s) / squares, lowAmplitude_ * lowAmplitude_,
+                                        highAmplitude_ * highAmplitude_)),
+                   n);
     // Fast fading moves the level within a long mark too: a part may take its own, near the
     // mark's, at a cost for how far (a log-normal prior), where that scores better.
-    terms.wanderingRest = 0;
+    terms.wanderingRest = -wanderingCost;
     for (std::size_t j = 0; j < terms.partCount; ++j) {
         const double m = blocks[j];
         const double part = terms.parts[j];
@@ -342,6 +379,22 @@ KeyingTrellis::MarkTerms KeyingTrellis::markTerms(int from, int to) const {
         terms.wanderingRest -= (m * level * level + cost) / s;
     }
     return terms;
+}
+
+std::pair<double, double> KeyingTrellis::priorLevel(double fitted, double blocks) const {
+    // The marks so far know the level to within its spread (a Gaussian prior on its log); a
+    // mark of n blocks shows its own to a variance of s / (2 n a^2) in the log. The level the
+    // mark is scored at weighs the two (one Newton step from the mark's own, nearly all of
+    // the way), and the mark pays what its likelihood, taken over the prior, falls short of
+    // its likelihood at that level: how far the level is off, and the log of how much closer
+    // the mark knows it than the prior did (Laplace's approximation). A steady signal's marks
+    // are held to its level, and noise that would pass for a faint mark finds none to suit it.
+    // Lying between the mark's own level and the expected one, it stays within the range the
+    // mark's own was held to.
+    const double shown = 2 * blocks * fitted * fitted / settings_.noise;
+    const double off = (FastLog(fitted) - logAmplitude_) * shown / (shown + levelPrecision_);
+    return {FastExp(logAmplitude_ + off),
+            0.5 * levelPrecision_ * off * off + 0.5 * FastLog(1 + shown / levelPrecision_)};
 }
 
 std::array<double, 3> KeyingTrellis::markLikelihoods(const MarkTerms& terms) const {

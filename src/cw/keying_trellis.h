@@ -96,6 +96,7 @@ public:
         double dotBlocks = 30;      ///< a dot, in baseband blocks
         double amplitude = 0;       ///< |block| during key-down
         double amplitudeSpread = 0; ///< how far it may be off, nepers
+        double levelSpread = 0;     ///< how well the marks so far know it, nepers
         double fadeSpread = 0;      ///< how far it may move within a dash, nepers
         double noise = 1;           ///< E|noise|^2 of one block
         Phase phase;
@@ -170,6 +171,9 @@ private:
     std::array<double, 3> markLikelihoods(const MarkTerms& terms) const;
     double markMixture(const MarkTerms& terms) const;
     static double MarkBound(const MarkTerms& terms);
+    /// The level a mark whose own is `fitted` over `blocks` blocks is scored at, and what
+    /// that costs (nats).
+    std::pair<double, double> priorLevel(double fitted, double blocks) const;
     /// A looser bound than MarkBound, without the terms.
     double quickBound(int from, int to) const;
     /// The score of a mark over boundaries [from, to), an upper bound (the score when it is
@@ -206,9 +210,11 @@ private:
     int maxSteps_ = 0;
     std::vector<double> dotPrior_, dashPrior_, gapPrior_, longPrior_;
     double lowAmplitude_ = 0, highAmplitude_ = 0;
-    double fadeWithin_ = 1; ///< a part's level within this factor of its mark's
-    double fadeWeight_ = 0; ///< the cost of a part's level off its mark's, per neper squared
-    int partSteps_ = 1;     ///< steps of each part of a wandering mark
+    double logAmplitude_ = 0;   ///< the expected level's log
+    double levelPrecision_ = 1; ///< one over the variance it is known to
+    double fadeWithin_ = 1;     ///< a part's level within this factor of its mark's
+    double fadeWeight_ = 0;     ///< the cost of a part's level off its mark's, per neper squared
+    int partSteps_ = 1;         ///< steps of each part of a wandering mark
     std::array<double, 3> logCoherence_{};
 
     // Per boundary i (i steps after the origin).

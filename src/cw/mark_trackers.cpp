@@ -170,8 +170,12 @@ double LevelTracker::at(double time) const {
     return std::exp(logAt(time));
 }
 
+double LevelTracker::knownTo(double time) const {
+    return std::sqrt(predictedVariance(time - time_));
+}
+
 double LevelTracker::spreadAt(double time) const {
-    const double spread = std::sqrt(predictedVariance(time - time_));
+    const double spread = knownTo(time);
     if (recent_.empty()) {
         return spread;
     }

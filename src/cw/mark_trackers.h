@@ -49,9 +49,11 @@ public:
     /// A first level at block `time`, known to within `spread` nepers.
     void reset(double level, double spread, double time);
     void addMark(const TrellisElement& mark, double noise);
-    /// The level expected at block `time`, and how far it may be off (nepers).
+    /// The level expected at block `time`; how far it may be off (nepers), wider within a
+    /// character than the marks so far know it to: as far as it went lately.
     double at(double time) const;
     double spreadAt(double time) const;
+    double knownTo(double time) const;
     /// How far the level may wander over `blocks` blocks (nepers), as fast as it has lately.
     double wander(double blocks) const;
 

@@ -178,6 +178,10 @@ void PrintTo(const Pass& pass, std::ostream* out) {
 const Pass Passes[] = {
     {PassCondition::RandomPhase, AudioSource::OwnKeyer, 0},
     {PassCondition::RandomPhase, AudioSource::Ebook2cw, 0},
+    // Deep in the noise, with a mark's level free to be anything within a wide range, two dots
+    // either side of an element gap scored nearly as well as one dash, and three lines came
+    // out doubtful.
+    {PassCondition::RandomPhase, AudioSource::OwnKeyer, -6, 2000, 8},
     {PassCondition::ContinuousPhase, AudioSource::OwnKeyer, -3},
     {PassCondition::Doppler, AudioSource::OwnKeyer, 0},
     {PassCondition::Doppler, AudioSource::Ebook2cw, 0},
