@@ -49,8 +49,8 @@ public:
     /// A first level at block `time`, known to within `spread` nepers.
     void reset(double level, double spread, double time);
     void addMark(const TrellisElement& mark, double noise);
-    /// The level expected at block `time`; how far it may be off (nepers), wider within a
-    /// character than the marks so far know it to: as far as it went lately.
+    /// The level expected at block `time`; how far it may be off (nepers), within a character
+    /// as far as it went lately; and how well the marks so far know it (nepers).
     double at(double time) const;
     double spreadAt(double time) const;
     double knownTo(double time) const;
