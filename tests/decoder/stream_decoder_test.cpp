@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "HI\nS2 8\xE2\x82 80\r\n\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xFF S1"},
                     SplitCase{"SequenceCutByTheEnd", "M2 1A3 \xF0\x9F\x93"},
                     SplitCase{"CallsignWithSpacesAndMore", "jj2 ypl\r\nJJ2YPM JJ2YPM\r\nJJ2YP"},
-                    SplitCase{"SpacesAfterTheFields", "S2 80 FF 80 80 73      \r\n  M6 3C10A0 2"}),
+                    SplitCase{"SpacesAfterTheFields", "S2 80 FF 80 80 73      \r\n  M6 3C10A0 2"},
+                    SplitCase{"LoneDoubtMarks", "?\nS1 8\r\n?\r\n?"}),
     [](const testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 // Enough lines that every kind's table fills and most lines only count, in the plain stretches
