@@ -347,25 +347,20 @@ private:
     /// Decodes, and checks when asked, the line that ends now.
     template <typename Full>
     void emit(const NormalisedLine& start, Full&& full, std::uint64_t trimmedEnd) {
-        // A line of one character holds nothing to decode, and nothing to check but a "?" alone:
-        // a doubtful line whose reading was lost.
-        if (start.length < 2) {
-            if (onFinding_ && start.length == 1 && start.prefix[0] == DoubtMark) {
-                check(start, trimmedEnd);
+        // A line shorter than two characters holds nothing to decode; the check takes every
+        // line, as the whole-text check does (a "?" alone is a doubtful line).
+        const bool decodes = start.length >= 2;
+        if (!onFinding_) {
+            if (decodes) {
+                DecodeLine(start, full, time_, state_);
             }
             return;
         }
-        if (!onFinding_) {
-            DecodeLine(start, full, time_, state_);
-            return;
-        }
         const NormalisedLine& line = full();
-        DecodeLine(
-            line, [&line]() -> const NormalisedLine& { return line; }, time_, state_);
-        check(line, trimmedEnd);
-    }
-
-    void check(const NormalisedLine& line, std::uint64_t trimmedEnd) {
+        if (decodes) {
+            DecodeLine(
+                line, [&line]() -> const NormalisedLine& { return line; }, time_, state_);
+        }
         CheckLine(line, lineNumber_, lineStart_, trimmedEnd, lineFindings_, known_);
         for (const LineFinding& finding : lineFindings_) {
             onFinding_(finding);
