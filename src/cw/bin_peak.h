@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 namespace quorvel::cw::detail {
 
@@ -17,6 +19,15 @@ inline double LogPower(double power) {
 inline double Interpolate(double a, double b, double c) {
     const double denominator = a - 2 * b + c;
     return denominator == 0 ? 0 : std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5);
+}
+
+/// The highest of a bin's power and its neighbours' (a tone between two bins shows in both; the
+/// row's ends have one neighbour).
+template <typename Power> double HighestAbout(const std::vector<Power>& power, int bin) {
+    const auto first = static_cast<std::size_t>(std::max(0, bin - 1));
+    const auto end = std::min(power.size(), static_cast<std::size_t>(bin) + 2);
+    return *std::max_element(power.begin() + static_cast<std::ptrdiff_t>(first),
+                             power.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 } // namespace quorvel::cw::detail

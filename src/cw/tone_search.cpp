@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <vector>
 
 namespace quorvel::cw::detail {
 
@@ -50,12 +49,6 @@ constexpr double PathHz = 64;
 /// they span, more than MaxDrift no pass gives.
 constexpr double MinDriftHzPerSecond = 8;
 constexpr double MaxDriftHzPerSecond = 120;
-
-/// The highest of a bin and the bins either side of it (a tone between two bins shows in both).
-template <typename Power> double HighestAbout(const std::vector<Power>& power, int bin) {
-    const auto k = static_cast<std::size_t>(bin);
-    return std::max({power[k - 1], power[k], power[k + 1]});
-}
 
 } // namespace
 

@@ -152,8 +152,7 @@ void Tuner::observe(std::span<const float> power, double noise, double time) {
     // A peak at the edge of the gate next to a stronger one beyond it is that one's skirt.
     const bool skirt = far >= 0 && farPower > nearPower && std::abs(nearBin - bin) >= gateBins &&
                        (nearBin - bin) * (far - bin) > 0;
-    const bool farForeign =
-        far >= 0 && ForeignMargin * foreignAbout(far) >= farPower;
+    const bool farForeign = far >= 0 && ForeignMargin * HighestAbout(foreign_, far) >= farPower;
     const double leak = farForeign ? LeakRatio : MovedLeakRatio;
     const bool placed =
         !besideJump && !skirt && nearPower >= std::max(MeasureRatio * noise, farPower / leak);
@@ -190,10 +189,11 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
     };
     // A jump: the tone's place falls silent while a place nearby stands out as strongly as the
     // tone has lately, where nothing but the tone itself was heard in the last seconds (a
-    // signal there is another signal, not this one moved).
+    // signal there is another signal, not this one moved). What was heard counts give or take a
+    // bin: the two ends of a QSO seldom key on quite the same tone.
     const double strong = std::max(MeasureRatio * noise, JumpLevelShare * keyedPower_);
     const bool jumped = placed_ >= KeyedRows && best >= 0 && !placed && value(best) > strong &&
-                        value(best) > ForeignMargin * foreignAbout(best);
+                        value(best) > ForeignMargin * HighestAbout(foreign_, best);
     if (jumped) {
         // The same new place, give or take a bin (a tone may move a little meanwhile).
         if (jumpRows_ > 0 && std::abs(best - jumpBin_) <= 1) {
@@ -230,13 +230,6 @@ void Tuner::watchForJump(std::span<const float> power, double noise, double time
     jump_ = jump_ ? std::min(*jump_, jumpedAt) : jumpedAt;
     heard_.clear(); // the rows since the jump began were the tone's own
     jumpRows_ = 0;
-}
-
-double Tuner::foreignAbout(int bin) const {
-    const auto first = static_cast<std::size_t>(std::max(0, bin - 1));
-    const auto end = std::min(foreign_.size(), static_cast<std::size_t>(bin) + 2);
-    return *std::max_element(foreign_.begin() + static_cast<std::ptrdiff_t>(first),
-                             foreign_.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 bool Tuner::nearOthers(int bin, double strong) const {

@@ -75,9 +75,6 @@ private:
                       int best);
     /// Whether other stations were heard lately near `bin`, as strong as `strong` or so.
     bool nearOthers(int bin, double strong) const;
-    /// What was heard lately at `bin`, give or take a bin: the two ends of a QSO are seldom
-    /// keyed on quite the same tone, and a tone falls between bins.
-    double foreignAbout(int bin) const;
     /// Sets the filter where the rows of a confirmed jump say the tone went.
     void settleAfterJump(double time);
     /// Takes a row into what is heard away from the tone, at `bin` in that row (-1 when the
