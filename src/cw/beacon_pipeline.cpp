@@ -7,12 +7,13 @@
 
 namespace quorvel::cw {
 
-std::unique_ptr<BeaconPipeline> BeaconPipeline::Create(double sampleRate, std::string& error) {
+std::unique_ptr<BeaconPipeline> BeaconPipeline::Create(double sampleRate, std::string& error,
+                                                       std::size_t spectrumRows) {
     std::unique_ptr<MorseDecoder> decoder = MorseDecoder::Create(sampleRate, error);
     if (!decoder) {
         return nullptr;
     }
-    decoder->keepSpectrum(KeptSpectrumRows);
+    decoder->keepSpectrum(spectrumRows);
     return std::unique_ptr<BeaconPipeline>(new BeaconPipeline(std::move(decoder)));
 }
 

@@ -52,8 +52,11 @@ public:
     /// 32 a second), so that a display that falls behind gets the latest rows, not a backlog.
     static constexpr std::size_t KeptSpectrumRows = 64;
 
-    /// @brief A pipeline for this rate, or nothing with the reason in `error`.
-    static std::unique_ptr<BeaconPipeline> Create(double sampleRate, std::string& error);
+    /// @brief A pipeline for this rate, or nothing with the reason in `error`. It keeps up to
+    /// `spectrumRows` spectrum rows between takes (KeptSpectrumRows for a live display); a
+    /// recording read to its end has no waterfall to show them on, and skips making them.
+    static std::unique_ptr<BeaconPipeline> Create(double sampleRate, std::string& error,
+                                                  std::size_t spectrumRows = 0);
 
     ~BeaconPipeline();
     BeaconPipeline(const BeaconPipeline&) = delete;

@@ -2,9 +2,8 @@
 
 #include "low_pass.h"
 
-#include <liquid/liquid.h>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace quorvel::cw::detail {
@@ -16,11 +15,22 @@ constexpr double OutputRateTarget = 8000;
 constexpr double PassbandEdgeHz = 3100;
 /// Audio is within full scale; a little headroom for filters upstream.
 constexpr float MaxSample = 16;
-/// Input samples decimated at a time, to keep the scratch small.
-constexpr std::size_t Chunk = 4096;
+/// The dot product keeps this many partial sums, which the compiler turns into vector lanes.
+/// (Debian's liquid-dsp is built without SIMD: its dot product took a fifth of decoding.)
+constexpr std::size_t Lanes = 8;
 
-firdecim_rrrf Filter(void* filter) {
-    return static_cast<firdecim_rrrf>(filter);
+float Dot(const float* taps, const float* samples, std::size_t length) {
+    std::array<float, Lanes> sums{};
+    for (std::size_t i = 0; i < length; i += Lanes) {
+        for (std::size_t lane = 0; lane < Lanes; ++lane) {
+            sums[lane] += taps[i + lane] * samples[i + lane];
+        }
+    }
+    float total = 0;
+    for (const float sum : sums) {
+        total += sum;
+    }
+    return total;
 }
 
 } // namespace
@@ -28,28 +38,22 @@ firdecim_rrrf Filter(void* filter) {
 Decimator::Decimator(double inputRate)
     : inputRate_(inputRate),
       factor_(std::max(1, static_cast<int>(std::floor(inputRate / OutputRateTarget)))) {
-    if (factor_ == 1) {
-        return;
+    if (factor_ > 1) {
+        const double transition = (outputRate() - 2 * PassbandEdgeHz) / inputRate;
+        const unsigned length = LowPassLength(transition);
+        const std::vector<double> unit = UnitGainLowPass(length, 0.5 / factor_);
+        reach_ = (length + Lanes - 1) / Lanes * Lanes;
+        taps_.assign(reach_, 0.0f);
+        std::transform(unit.begin(), unit.end(), taps_.rbegin(),
+                       [](double tap) { return static_cast<float>(tap); });
+        delay_ = (length - 1) / 2.0;
     }
-    const double transition = (outputRate() - 2 * PassbandEdgeHz) / inputRate;
-    const unsigned length = LowPassLength(transition);
-    const std::vector<double> unit = UnitGainLowPass(length, 0.5 / factor_);
-    std::vector<float> taps(unit.begin(), unit.end());
-    filter_ = firdecim_rrrf_create(static_cast<unsigned>(factor_), taps.data(), length);
-    delay_ = (length - 1) / 2.0;
-}
-
-Decimator::~Decimator() {
-    if (filter_ != nullptr) {
-        firdecim_rrrf_destroy(Filter(filter_));
-    }
+    reset();
 }
 
 void Decimator::reset() {
-    if (filter_ != nullptr) {
-        firdecim_rrrf_reset(Filter(filter_));
-    }
-    waiting_.clear();
+    // Zeros before the first sample, which the first output stands for.
+    history_.assign(reach_ - 1, 0.0f);
 }
 
 void Decimator::emit(float y, std::vector<float>& output) const {
@@ -57,38 +61,21 @@ void Decimator::emit(float y, std::vector<float>& output) const {
 }
 
 void Decimator::execute(std::span<const float> input, std::vector<float>& output) {
-    if (filter_ == nullptr) {
+    if (taps_.empty()) {
         for (const float x : input) {
             emit(x, output);
         }
         return;
     }
-    const auto d = static_cast<std::size_t>(factor_);
-    // Finish a step started by the previous block.
-    if (!waiting_.empty()) {
-        const std::size_t take = std::min(d - waiting_.size(), input.size());
-        waiting_.insert(waiting_.end(), input.begin(), input.begin() + static_cast<long>(take));
-        input = input.subspan(take);
-        if (waiting_.size() < d) {
-            return;
-        }
-        float y = 0;
-        firdecim_rrrf_execute(Filter(filter_), waiting_.data(), &y);
-        emit(y, output);
-        waiting_.clear();
+    history_.insert(history_.end(), input.begin(), input.end());
+    // Output n is the filter's at input sample n * factor, the first of its step; it is given
+    // once the whole step has come.
+    const auto step = static_cast<std::size_t>(factor_);
+    std::size_t first = 0; // of the samples the next output reaches back to
+    for (; first + reach_ - 1 + step <= history_.size(); first += step) {
+        emit(Dot(taps_.data(), history_.data() + first, reach_), output);
     }
-    while (input.size() >= d) {
-        const std::size_t steps = std::min(input.size() / d, Chunk);
-        scratch_.resize(steps);
-        // liquid-dsp takes a non-const pointer but only reads the input.
-        firdecim_rrrf_execute_block(Filter(filter_), const_cast<float*>(input.data()),
-                                    static_cast<unsigned>(steps), scratch_.data());
-        for (const float y : scratch_) {
-            emit(y, output);
-        }
-        input = input.subspan(steps * d);
-    }
-    waiting_.assign(input.begin(), input.end());
+    history_.erase(history_.begin(), history_.begin() + static_cast<long>(first));
 }
 
 } // namespace quorvel::cw::detail

@@ -9,27 +9,24 @@
 
 namespace quorvel::cw::detail {
 
-/// A Kaiser low-pass and decimator (liquid-dsp's firdecim) by a whole factor: create it for the
+/// A Kaiser low-pass (liquid-dsp's design) and decimator by a whole factor: create it for the
 /// input rate, execute it on blocks of any size, reset it to start a new stretch of audio.
 /// Samples short of a whole decimation step wait for the next block.
 class Decimator {
 public:
     explicit Decimator(double inputRate);
-    ~Decimator();
-    Decimator(const Decimator&) = delete;
-    Decimator& operator=(const Decimator&) = delete;
 
     double inputRate() const { return inputRate_; }
     double outputRate() const { return inputRate_ / factor_; }
     /// Seconds from the first input sample to the moment output sample `index` stands for: the
     /// filter's delay taken out.
     double timeOf(std::int64_t index) const {
-        return (static_cast<double>(index) * factor_ + (factor_ - 1) - delay_) / inputRate_;
+        return (static_cast<double>(index) * factor_ - delay_) / inputRate_;
     }
     /// Seconds the filter delays the input.
     double delaySeconds() const { return delay_ / inputRate_; }
     /// Input samples waiting for the next block.
-    std::size_t waiting() const { return waiting_.size(); }
+    std::size_t waiting() const { return history_.size() - (reach_ - 1); }
 
     /// Appends what `input` gives to `output`. Samples beyond full scale (a float file's NaN or
     /// 1e30) are clipped, so that they cannot poison the averages further on.
@@ -41,10 +38,14 @@ private:
 
     double inputRate_;
     int factor_;
-    double delay_ = 0;       ///< input samples
-    void* filter_ = nullptr; ///< firdecim_rrrf; none when the factor is 1
-    std::vector<float> waiting_;
-    std::vector<float> scratch_;
+    double delay_ = 0; ///< input samples
+    /// The filter's taps, newest sample's last, led by zeros to a whole number of the dot
+    /// product's lanes; none when the factor is 1.
+    std::vector<float> taps_;
+    std::size_t reach_ = 1; ///< taps_.size(), at least 1
+    /// From the first sample the next output reaches back to: those of the outputs before it
+    /// that it still needs, then those waiting.
+    std::vector<float> history_;
 };
 
 } // namespace quorvel::cw::detail

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 
 namespace quorvel::cw::detail {
@@ -84,21 +83,25 @@ Thresholded Threshold(std::span<const std::complex<double>> blocks, double noise
     // strongest stretch.
     const double floor = NoiseFloorFactor * std::sqrt(noise * static_cast<double>(window));
     const auto reach = static_cast<std::size_t>(LocalDots * dotBlocks);
-    std::vector<bool> above(amplitudes.size());
-    std::deque<std::size_t> highest; // indices of decreasing amplitudes within reach
+    std::vector<char> above(amplitudes.size());
+    // Indices of decreasing amplitudes within reach, from `front` on: each index enters once,
+    // so a plain array holds the queue.
+    std::vector<std::size_t> highest(amplitudes.size());
+    std::size_t front = 0;
+    std::size_t back = 0;
     std::size_t next = 0;
     for (std::size_t i = 0; i < amplitudes.size(); ++i) {
         for (; next < amplitudes.size() && next <= i + reach; ++next) {
-            while (!highest.empty() && amplitudes[highest.back()] <= amplitudes[next]) {
-                highest.pop_back();
+            while (back > front && amplitudes[highest[back - 1]] <= amplitudes[next]) {
+                --back;
             }
-            highest.push_back(next);
+            highest[back++] = next;
         }
-        while (highest.front() + reach < i) {
-            highest.pop_front();
+        while (highest[front] + reach < i) {
+            ++front;
         }
         above[i] = amplitudes[i] >
-                   std::max(0.5 * std::min(amplitudes[highest.front()], result.level), floor);
+                   std::max(0.5 * std::min(amplitudes[highest[front]], result.level), floor);
     }
     const double shortest = FitShortestDots * dotBlocks;
     std::vector<Stretch>& stretches = result.stretches;

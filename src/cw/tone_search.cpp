@@ -107,11 +107,10 @@ bool ToneSearch::add(float x) {
 }
 
 void ToneSearch::row() {
-    const std::size_t n = frame_.size();
-    const std::size_t oldest = static_cast<std::size_t>(count_) % n;
-    for (std::size_t i = 0; i < n; ++i) {
-        ordered_[i] = frame_[(oldest + i) % n];
-    }
+    // The frame is a ring: oldest sample first, in two runs.
+    const auto oldest =
+        frame_.begin() + static_cast<long>(count_ % static_cast<std::int64_t>(frame_.size()));
+    std::copy(frame_.begin(), oldest, std::copy(oldest, frame_.end(), ordered_.begin()));
     PowerRow& row = rows_[rowCount_ % KeptRows];
     ++rowCount_;
     row.end = count_;

@@ -40,7 +40,8 @@ void ListenWorker::begin(const std::shared_ptr<AudioStream>& stream,
         return;
     }
     std::string problem;
-    pipeline_ = cw::BeaconPipeline::Create(stream_->sampleRate(), problem);
+    pipeline_ = cw::BeaconPipeline::Create(stream_->sampleRate(), problem,
+                                           cw::BeaconPipeline::KeptSpectrumRows);
     if (!pipeline_) {
         stream_->stop();
         const QString reason = QStringLiteral("“%1” cannot be used: %2.")

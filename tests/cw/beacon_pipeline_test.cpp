@@ -26,10 +26,13 @@ GeneratorOptions Options(double sampleRate) {
         .sampleRate = sampleRate, .wpm = 22, .toneHz = 750, .noise = true, .snrDb = 10, .seed = 5};
 }
 
-/// A pipeline for the rate; the test stops when there is none.
-std::unique_ptr<BeaconPipeline> MakePipeline(double sampleRate) {
+/// A pipeline for the rate, keeping a live display's spectrum rows unless told otherwise; the
+/// test stops when there is none.
+std::unique_ptr<BeaconPipeline>
+MakePipeline(double sampleRate, std::size_t spectrumRows = BeaconPipeline::KeptSpectrumRows) {
     std::string error;
-    std::unique_ptr<BeaconPipeline> pipeline = BeaconPipeline::Create(sampleRate, error);
+    std::unique_ptr<BeaconPipeline> pipeline =
+        BeaconPipeline::Create(sampleRate, error, spectrumRows);
     EXPECT_TRUE(pipeline) << error;
     return pipeline;
 }
@@ -210,6 +213,13 @@ TEST(BeaconPipelineTest, KeepsABoundedSpectrumBetweenTakes) {
     // Rows reach up to 3000 Hz.
     const SpectrumRow& row = update.spectrum.back();
     EXPECT_GE(static_cast<double>(row.power.size() - 1) * row.binHz, 3000);
+}
+
+TEST(BeaconPipelineTest, MakesNoSpectrumUnlessAskedTo) {
+    const auto pipeline = MakePipeline(8000, 0);
+    ASSERT_TRUE(pipeline);
+    pipeline->push(std::vector<float>(8000 * 2, 0.0f));
+    EXPECT_TRUE(pipeline->take().spectrum.empty());
 }
 
 TEST(BeaconPipelineTest, ToneSetByHandAndBack) {
