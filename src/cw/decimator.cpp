@@ -42,8 +42,7 @@ Decimator::Decimator(double inputRate)
         const double transition = (outputRate() - 2 * PassbandEdgeHz) / inputRate;
         const unsigned length = LowPassLength(transition);
         const std::vector<double> unit = UnitGainLowPass(length, 0.5 / factor_);
-        reach_ = (length + Lanes - 1) / Lanes * Lanes;
-        taps_.assign(reach_, 0.0f);
+        taps_.assign((length + Lanes - 1) / Lanes * Lanes, 0.0f);
         std::transform(unit.begin(), unit.end(), taps_.rbegin(),
                        [](double tap) { return static_cast<float>(tap); });
         delay_ = (length - 1) / 2.0;
@@ -53,7 +52,7 @@ Decimator::Decimator(double inputRate)
 
 void Decimator::reset() {
     // Zeros before the first sample, which the first output stands for.
-    history_.assign(reach_ - 1, 0.0f);
+    history_.assign(reachedBack(), 0.0f);
 }
 
 void Decimator::emit(float y, std::vector<float>& output) const {
@@ -72,8 +71,8 @@ void Decimator::execute(std::span<const float> input, std::vector<float>& output
     // once the whole step has come.
     const auto step = static_cast<std::size_t>(factor_);
     std::size_t first = 0; // of the samples the next output reaches back to
-    for (; first + reach_ - 1 + step <= history_.size(); first += step) {
-        emit(Dot(taps_.data(), history_.data() + first, reach_), output);
+    for (; first + reachedBack() + step <= history_.size(); first += step) {
+        emit(Dot(taps_.data(), history_.data() + first, taps_.size()), output);
     }
     history_.erase(history_.begin(), history_.begin() + static_cast<long>(first));
 }

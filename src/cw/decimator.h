@@ -26,7 +26,7 @@ public:
     /// Seconds the filter delays the input.
     double delaySeconds() const { return delay_ / inputRate_; }
     /// Input samples waiting for the next block.
-    std::size_t waiting() const { return history_.size() - (reach_ - 1); }
+    std::size_t waiting() const { return history_.size() - reachedBack(); }
 
     /// Appends what `input` gives to `output`. Samples beyond full scale (a float file's NaN or
     /// 1e30) are clipped, so that they cannot poison the averages further on.
@@ -35,6 +35,8 @@ public:
 
 private:
     void emit(float y, std::vector<float>& output) const;
+    /// How many samples before the newest one an output reaches back to.
+    std::size_t reachedBack() const { return taps_.empty() ? 0 : taps_.size() - 1; }
 
     double inputRate_;
     int factor_;
@@ -42,7 +44,6 @@ private:
     /// The filter's taps, newest sample's last, led by zeros to a whole number of the dot
     /// product's lanes; none when the factor is 1.
     std::vector<float> taps_;
-    std::size_t reach_ = 1; ///< taps_.size(), at least 1
     /// From the first sample the next output reaches back to: those of the outputs before it
     /// that it still needs, then those waiting.
     std::vector<float> history_;
